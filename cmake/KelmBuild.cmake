@@ -1,0 +1,124 @@
+# Shared build rules: warnings, sanitizers and the helpers every component
+# uses to declare libraries, programs, tests, fuzz targets and benchmarks.
+
+set(KELM_WARNINGS -Wall -Wextra -Wpedantic -Wshadow -Wnon-virtual-dtor
+    -Wold-style-cast -Wcast-align -Woverloaded-virtual -Wconversion
+    -Wsign-conversion -Wnull-dereference -Wdouble-promotion -Wformat=2
+    -Wimplicit-fallthrough)
+if(KELM_WERROR)
+  list(APPEND KELM_WARNINGS -Werror)
+endif()
+
+if(KELM_SANITIZE STREQUAL "address")
+  add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer
+                      -fno-sanitize-recover=undefined)
+  add_link_options(-fsanitize=address,undefined)
+elseif(KELM_SANITIZE STREQUAL "thread")
+  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=thread)
+elseif(NOT KELM_SANITIZE STREQUAL "")
+  message(FATAL_ERROR "KELM_SANITIZE must be empty, address or thread")
+endif()
+
+if(KELM_FUZZ)
+  if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    message(FATAL_ERROR "KELM_FUZZ needs clang (use the fuzz preset)")
+  endif()
+  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined
+                      -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=address,undefined)
+endif()
+
+function(kelm_warnings target)
+  target_compile_options(${target} PRIVATE
+    $<$<COMPILE_LANGUAGE:CXX>:${KELM_WARNINGS}>)
+endfunction()
+
+# kelm_library(name SOURCES ... [DEPS ...])
+# A static library; sources include each other from the repository root,
+# e.g. #include "platform/text/codepage.h".
+function(kelm_library name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  add_library(${name} STATIC ${ARG_SOURCES})
+  target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}
+                                              ${PROJECT_BINARY_DIR}/generated)
+  target_link_libraries(${name} PUBLIC ${ARG_DEPS})
+  kelm_warnings(${name})
+endfunction()
+
+# kelm_program(name SOURCES ... [DEPS ...])
+function(kelm_program name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
+  target_link_libraries(${name} PRIVATE ${ARG_DEPS})
+  kelm_warnings(${name})
+  set_target_properties(${name} PROPERTIES
+    RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/bin)
+endfunction()
+
+# kelm_test(name SOURCES ... [DEPS ...] [ENVIRONMENT ...] [TIMEOUT s]
+#           [LABELS ...])
+# One GoogleTest program registered as one CTest test. Every test runs with
+# its own registry, runtime and state folders so it never touches a user's
+# settings and tests can run in parallel.
+function(kelm_test name)
+  cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;DEPS;ENVIRONMENT;LABELS"
+                        ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
+  target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest
+                                        GTest::gtest_main GTest::gmock)
+  kelm_warnings(${name})
+  set(sandbox ${PROJECT_BINARY_DIR}/test-sandbox/${name})
+  file(MAKE_DIRECTORY ${sandbox}/registry ${sandbox}/run ${sandbox}/state
+                      ${sandbox}/config ${sandbox}/tmp)
+  add_test(NAME ${name}
+           COMMAND ${CMAKE_COMMAND} -E env
+             KELM_REGISTRY_DIR=${sandbox}/registry
+             XDG_RUNTIME_DIR=${sandbox}/run
+             XDG_STATE_HOME=${sandbox}/state
+             XDG_CONFIG_HOME=${sandbox}/config
+             KELM_TEST_TMP=${sandbox}/tmp
+             ${ARG_ENVIRONMENT}
+             $<TARGET_FILE:${name}>)
+  if(NOT ARG_TIMEOUT)
+    set(ARG_TIMEOUT 120)
+  endif()
+  set_tests_properties(${name} PROPERTIES TIMEOUT ${ARG_TIMEOUT}
+                       SKIP_RETURN_CODE 77 LABELS "unit;${ARG_LABELS}")
+endfunction()
+
+# kelm_fuzz(name SOURCES ... [DEPS ...])
+# A fuzz target defines LLVMFuzzerTestOneInput. Under the fuzz preset it is a
+# libFuzzer binary; in every other build it links a small driver that feeds
+# it a fixed set of pseudo-random and truncated inputs, so each target also
+# runs as a regression test.
+function(kelm_fuzz name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
+  target_link_libraries(${name} PRIVATE ${ARG_DEPS})
+  kelm_warnings(${name})
+  set_target_properties(${name} PROPERTIES
+    RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/fuzz)
+  if(KELM_FUZZ)
+    target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+  else()
+    target_link_libraries(${name} PRIVATE kelm_fuzz_driver)
+    add_test(NAME ${name} COMMAND ${name})
+    set_tests_properties(${name} PROPERTIES TIMEOUT 120 LABELS "fuzz-smoke")
+  endif()
+endfunction()
+
+# kelm_bench(name SOURCES ... [DEPS ...]): benchmarks print figures and are
+# never part of the test run.
+function(kelm_bench name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
+  target_link_libraries(${name} PRIVATE ${ARG_DEPS})
+  kelm_warnings(${name})
+  set_target_properties(${name} PROPERTIES
+    RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/bench)
+endfunction()
