@@ -68,8 +68,7 @@ void Event::removeWatcher(Watcher* w) {
   watchers_.erase(std::remove(watchers_.begin(), watchers_.end(), w), watchers_.end());
 }
 
-std::optional<int> Event::waitAny(Event& first, Event& second,
-                                  std::chrono::nanoseconds timeout) {
+std::optional<int> Event::waitAny(Event& first, Event& second, std::chrono::nanoseconds timeout) {
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   Watcher watcher;
   first.addWatcher(&watcher);

@@ -29,8 +29,7 @@ class Event {
 
   // Waits for either event; returns 0 or 1 for the one that woke the caller
   // (the first when both are set), or nothing on time-out.
-  static std::optional<int> waitAny(Event& first, Event& second,
-                                    std::chrono::nanoseconds timeout);
+  static std::optional<int> waitAny(Event& first, Event& second, std::chrono::nanoseconds timeout);
 
  private:
   struct Watcher;

@@ -24,8 +24,8 @@ bool ensurePrivateDirectory(const std::string& dir) {
 std::string fileNameFor(std::string_view name) {
   std::string out;
   for (char c : name) {
-    const bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
-                       (c >= '0' && c <= '9') || c == '.' || c == '-' || c == '_';
+    const bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+                       c == '.' || c == '-' || c == '_';
     out += plain ? c : '_';
   }
   if (out.empty() || out[0] == '.') out.insert(0, "_");

@@ -9,9 +9,15 @@ namespace kelm::sysobj {
 bool setCurrentThreadPriority(ThreadPriority priority) {
   int nice = 0;
   switch (priority) {
-    case ThreadPriority::Normal: nice = 0; break;
-    case ThreadPriority::AboveNormal: nice = -5; break;
-    case ThreadPriority::Highest: nice = -10; break;
+    case ThreadPriority::Normal:
+      nice = 0;
+      break;
+    case ThreadPriority::AboveNormal:
+      nice = -5;
+      break;
+    case ThreadPriority::Highest:
+      nice = -10;
+      break;
   }
   // On Linux the nice value of a thread id applies to that thread only.
   const auto tid = static_cast<id_t>(syscall(SYS_gettid));

@@ -20,9 +20,12 @@ struct CodepageTable {
 
 const char* iconvName(Codepage cp) {
   switch (cp) {
-    case Codepage::Cp1251: return "CP1251";
-    case Codepage::Cp866: return "CP866";
-    case Codepage::Koi8r: return "KOI8-R";
+    case Codepage::Cp1251:
+      return "CP1251";
+    case Codepage::Cp866:
+      return "CP866";
+    case Codepage::Koi8r:
+      return "KOI8-R";
   }
   return "CP1251";
 }
@@ -46,7 +49,8 @@ CodepageTable buildTable(Codepage cp) {
       }
     }
     table.upper[i] = decoded;
-    if (decoded != kReplacement) table.reverse.emplace(decoded, static_cast<unsigned char>(0x80 + i));
+    if (decoded != kReplacement)
+      table.reverse.emplace(decoded, static_cast<unsigned char>(0x80 + i));
   }
   if (cd != reinterpret_cast<iconv_t>(-1)) iconv_close(cd);
   return table;
@@ -57,9 +61,12 @@ const CodepageTable& tableFor(Codepage cp) {
   static const CodepageTable cp866 = buildTable(Codepage::Cp866);
   static const CodepageTable koi8r = buildTable(Codepage::Koi8r);
   switch (cp) {
-    case Codepage::Cp1251: return cp1251;
-    case Codepage::Cp866: return cp866;
-    case Codepage::Koi8r: return koi8r;
+    case Codepage::Cp1251:
+      return cp1251;
+    case Codepage::Cp866:
+      return cp866;
+    case Codepage::Koi8r:
+      return koi8r;
   }
   return cp1251;
 }

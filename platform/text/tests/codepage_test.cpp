@@ -49,7 +49,10 @@ TEST(Codepage, EveryByteRoundTripsWhereTheCodePageDefinesIt) {
 TEST(Codepage, UnmappableCharactersBecomeOneQuestionMarkEach) {
   bool lossy = false;
   // A CJK character, an emoji (4-byte UTF-8) and invalid UTF-8 bytes.
-  EXPECT_EQ(fromUtf8("a\xE4\xB8\xAD" "b\xF0\x9F\x98\x80" "c\xFF\xC3", Codepage::Cp1251, &lossy),
+  EXPECT_EQ(fromUtf8("a\xE4\xB8\xAD"
+                     "b\xF0\x9F\x98\x80"
+                     "c\xFF\xC3",
+                     Codepage::Cp1251, &lossy),
             "a?b?c??");
   EXPECT_TRUE(lossy);
   // 0x98 is undefined in Windows-1251.
