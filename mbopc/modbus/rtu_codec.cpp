@@ -1,0 +1,119 @@
+#include <algorithm>
+
+#include "mbopc/modbus/frame_codec.h"
+
+namespace kelm::mbopc {
+
+namespace {
+
+constexpr std::size_t header_bytes = 3;  // address, function, first data byte
+
+}  // namespace
+
+int modbus_rtu_codec::timing(int kind, int, int, int) const {
+  switch (kind) {
+    case timing_inter_byte:
+    case timing_probe:
+      return 50000;
+    case timing_answer:
+      return 1000000;
+    default:
+      return -1;
+  }
+}
+
+int modbus_rtu_codec::encode(std::span<const std::uint8_t> pdu, byte_vector& out) const {
+  if (pdu.size() < 2) return -2;
+  out.insert(out.end(), pdu.begin(), pdu.end());
+  const std::uint16_t crc = modbus_crc16(pdu);
+  out.push_back(static_cast<std::uint8_t>(crc & 0xFFU));
+  out.push_back(static_cast<std::uint8_t>(crc >> 8));
+  return static_cast<int>(out.size());
+}
+
+// The reply length follows from the function byte (and for reads from the
+// byte count), so a complete frame is recognised without waiting for a gap.
+void modbus_rtu_codec::fix_expected_length() {
+  const std::uint8_t function = raw_[1];
+  if (function & 0x80U) {
+    expected_ = 5;
+    return;
+  }
+  switch (function) {
+    case 1:
+    case 2:
+    case 3:
+    case 4:
+    case 12:
+    case 23:
+      expected_ = raw_[2] + 5;
+      break;
+    case 5:
+    case 6:
+    case 11:
+    case 15:
+    case 16:
+      expected_ = 8;
+      break;
+    case 7:
+      expected_ = 5;
+      break;
+    default:
+      break;
+  }
+}
+
+int modbus_rtu_codec::feed(int mode, std::span<const std::uint8_t> chunk, std::size_t& consumed) {
+  consumed = 0;
+  if (mode == feed_final) {
+    raw_.insert(raw_.end(), chunk.begin(), chunk.end());
+    consumed = chunk.size();
+    return validate();
+  }
+  if (mode != feed_chunk) return feed_bad_mode;
+
+  // Take the header first so the expected length is known, then no more
+  // than the frame needs: bytes after it belong to nothing we asked for.
+  if (raw_.size() < header_bytes) {
+    const std::size_t take = std::min(header_bytes - raw_.size(), chunk.size());
+    raw_.insert(raw_.end(), chunk.begin(), chunk.begin() + static_cast<std::ptrdiff_t>(take));
+    consumed = take;
+    if (raw_.size() == header_bytes) fix_expected_length();
+  }
+  std::size_t take = chunk.size() - consumed;
+  const std::size_t wanted =
+      expected_ > 0 ? static_cast<std::size_t>(expected_) : max_frame_bytes + 1;
+  take = std::min(take, wanted > raw_.size() ? wanted - raw_.size() : std::size_t{0});
+  const auto from = chunk.begin() + static_cast<std::ptrdiff_t>(consumed);
+  raw_.insert(raw_.end(), from, from + static_cast<std::ptrdiff_t>(take));
+  consumed += take;
+
+  if (expected_ > 0 && raw_.size() >= static_cast<std::size_t>(expected_)) return validate();
+  // A frame of unknown length that has outgrown any valid frame will never
+  // become one; stop collecting instead of growing without bound.
+  if (raw_.size() > max_frame_bytes) return feed_too_long;
+  return feed_incomplete;
+}
+
+int modbus_rtu_codec::validate() {
+  if (raw_.empty()) return feed_nothing;
+  if (raw_.size() < 4) return feed_too_short;
+  if (raw_.size() > max_frame_bytes) return feed_too_long;
+  const std::size_t body = raw_.size() - 2;
+  payload_.assign(raw_.begin(), raw_.begin() + static_cast<std::ptrdiff_t>(body));
+  const std::uint16_t crc = modbus_crc16(payload_);
+  const auto received = static_cast<std::uint16_t>(raw_[body] | (raw_[body + 1] << 8));
+  return crc == received ? feed_frame : feed_bad_checksum;
+}
+
+int modbus_rtu_codec::remaining() const {
+  if (expected_ <= 0) return expected_;
+  return expected_ - static_cast<int>(raw_.size());
+}
+
+void modbus_rtu_codec::reset() {
+  frame_codec::reset();
+  expected_ = -1;
+}
+
+}  // namespace kelm::mbopc

@@ -1,0 +1,19 @@
+#pragma once
+// Modbus words shown to the user or stored in device templates: exception
+// texts and function names.
+#include <string>
+#include <string_view>
+
+namespace kelm::mbopc {
+
+// Russian text of an exception code, e.g. "недопустимый адрес (2)".
+std::string exception_text(unsigned code);
+
+// Template name of a function code; "none" for codes without one.
+std::string_view function_name(int code);
+
+// A number (decimal, 0x hexadecimal, 0 octal) or a function name back to
+// its code; -1 for "none" and anything unknown.
+int parse_function_name(std::string_view text);
+
+}  // namespace kelm::mbopc
