@@ -1,0 +1,85 @@
+#include "platform/serial/linux_line.h"
+
+#include <asm/ioctls.h>
+#include <asm/termbits.h>
+#include <sys/ioctl.h>
+
+#include <cerrno>
+
+namespace kelm::serial::detail {
+
+namespace {
+
+int getTermios(int fd, termios2& t) {
+  return ioctl(fd, TCGETS2, &t) == 0 ? 0 : errno;
+}
+int putTermios(int fd, const termios2& t) {
+  return ioctl(fd, TCSETS2, &t) == 0 ? 0 : errno;
+}
+
+}  // namespace
+
+int setRawMode(int fd) {
+  termios2 t{};
+  if (int e = getTermios(fd, t)) return e;
+  t.c_iflag &= ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL |
+                                      IXON | IXOFF | IXANY | IMAXBEL | IGNPAR);
+  t.c_oflag &= ~static_cast<tcflag_t>(OPOST);
+  t.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ECHOE | ECHOK | ICANON | ISIG | IEXTEN);
+  // The program drives DTR itself: closing must not drop it behind its back.
+  t.c_cflag &= ~static_cast<tcflag_t>(CRTSCTS | HUPCL);
+  t.c_cflag |= CLOCAL | CREAD;
+  // VMIN 1 makes a non-blocking read without data fail with EAGAIN, so a
+  // read of 0 bytes can only mean the other end hung up.
+  t.c_cc[VMIN] = 1;
+  t.c_cc[VTIME] = 0;
+  return putTermios(fd, t);
+}
+
+int setLine(int fd, const LineSettings& s) {
+  if (checkLineSettings(s) != nullptr) return EINVAL;
+  termios2 t{};
+  if (int e = getTermios(fd, t)) return e;
+
+  t.c_cflag &= ~static_cast<tcflag_t>(CBAUD | (CBAUD << IBSHIFT) | CSIZE | PARENB | PARODD |
+                                      CSTOPB | CMSPAR);
+  t.c_cflag |= BOTHER | (BOTHER << IBSHIFT);
+  t.c_ispeed = s.baud;
+  t.c_ospeed = s.baud;
+  switch (s.dataBits) {
+    case 5:
+      t.c_cflag |= CS5;
+      break;
+    case 6:
+      t.c_cflag |= CS6;
+      break;
+    case 7:
+      t.c_cflag |= CS7;
+      break;
+    default:
+      t.c_cflag |= CS8;
+      break;
+  }
+  if (s.parity != Parity::None) {
+    t.c_cflag |= PARENB;
+    if (s.parity == Parity::Odd) t.c_cflag |= PARODD;
+    t.c_iflag |= INPCK;
+  } else {
+    t.c_iflag &= ~static_cast<tcflag_t>(INPCK);
+  }
+  // With 5-bit characters CSTOPB gives 1.5 stop bits, otherwise 2.
+  if (s.stopBits != StopBits::One) t.c_cflag |= CSTOPB;
+  if (int e = putTermios(fd, t)) return e;
+
+  termios2 back{};
+  if (int e = getTermios(fd, back)) return e;
+  // A UART rounds the rate to what its divisor can make; refuse what is too
+  // far off to talk to anything.
+  const auto want = static_cast<std::int64_t>(s.baud);
+  const auto got = static_cast<std::int64_t>(back.c_ospeed);
+  const std::int64_t diff = got > want ? got - want : want - got;
+  if (diff * 100 > want * 3) return EINVAL;
+  return 0;
+}
+
+}  // namespace kelm::serial::detail
