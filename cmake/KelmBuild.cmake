@@ -58,17 +58,21 @@ function(kelm_program name)
 endfunction()
 
 # kelm_test(name SOURCES ... [DEPS ...] [ENVIRONMENT ...] [TIMEOUT s]
-#           [LABELS ...])
+#           [LABELS ...] [NO_GTEST])
 # One GoogleTest program registered as one CTest test. Every test runs with
 # its own registry, runtime and state folders so it never touches a user's
 # settings and tests can run in parallel.
+# With NO_GTEST the program has its own main (a QtTest, for instance).
 function(kelm_test name)
-  cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;DEPS;ENVIRONMENT;LABELS"
-                        ${ARGN})
+  cmake_parse_arguments(ARG "NO_GTEST" "TIMEOUT"
+                        "SOURCES;DEPS;ENVIRONMENT;LABELS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
-  target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest
-                                        GTest::gtest_main GTest::gmock)
+  target_link_libraries(${name} PRIVATE ${ARG_DEPS})
+  if(NOT ARG_NO_GTEST)
+    target_link_libraries(${name} PRIVATE GTest::gtest GTest::gtest_main
+                                          GTest::gmock)
+  endif()
   kelm_warnings(${name})
   set(sandbox ${PROJECT_BINARY_DIR}/test-sandbox/${name})
   file(MAKE_DIRECTORY ${sandbox}/registry ${sandbox}/run ${sandbox}/state
