@@ -1,0 +1,88 @@
+#include "servicelink/tcp_access.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <fcntl.h>
+
+#include <cerrno>
+
+namespace kelm::servicelink {
+
+TCPAccess::TCPAccess(std::uint32_t address, std::uint16_t port, std::chrono::milliseconds standing)
+    : address_(address), port_(port), standing_(standing) {}
+
+TCPAccess::~TCPAccess() {
+  Close();
+}
+
+bool TCPAccess::Open() {
+  Close();  // a connection left from a failed exchange is not reused
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  if (fd == 0) {
+    // 0 means "no socket" here; keep a descriptor that cannot be mistaken.
+    int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, 1);
+    ::close(fd);
+    if (moved < 0) return false;
+    fd = moved;
+  }
+  sockaddr_in peer{};
+  peer.sin_family = AF_INET;
+  peer.sin_port = htons(port_);
+  peer.sin_addr.s_addr = address_;
+  int rc;
+  do {
+    rc = ::connect(fd, reinterpret_cast<const sockaddr*>(&peer), sizeof peer);
+  } while (rc != 0 && errno == EINTR);
+  if (rc != 0) {
+    ::close(fd);
+    return false;
+  }
+  int one = 1;
+  ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  socket_ = fd;
+  return true;
+}
+
+bool TCPAccess::Close() {
+  if (socket_ == 0) return false;
+  ::close(socket_);
+  socket_ = 0;
+  return true;
+}
+
+int TCPAccess::ReceiveWithTimeout(std::uint8_t* buffer, int n, int timeoutMs) {
+  if (socket_ == 0 || n < 0) return kLinkReadFailed;
+  if (n == 0) return 0;
+  long long wait = timeoutMs > 0 ? timeoutMs : standing_.count() + 20LL * n;
+  pollfd p{socket_, POLLIN, 0};
+  int ready;
+  do {
+    ready = ::poll(&p, 1, static_cast<int>(wait));
+  } while (ready < 0 && errno == EINTR);
+  if (ready < 0) return kLinkReadFailed;
+  if (ready == 0) return 0;
+  ssize_t got;
+  do {
+    got = ::recv(socket_, buffer, static_cast<std::size_t>(n), 0);
+  } while (got < 0 && errno == EINTR);
+  if (got < 0) return kLinkReadFailed;
+  return static_cast<int>(got);
+}
+
+int TCPAccess::Send(const std::uint8_t* buffer, int n) {
+  if (socket_ == 0 || n <= 0) return kLinkWriteFailed;
+  ssize_t sent;
+  do {
+    sent = ::send(socket_, buffer, static_cast<std::size_t>(n), MSG_NOSIGNAL);
+  } while (sent < 0 && errno == EINTR);
+  if (sent != n) return kLinkWriteFailed;
+  return n;
+}
+
+}  // namespace kelm::servicelink

@@ -1,0 +1,36 @@
+#pragma once
+// The service channel over a TCP connection to the controller's port 1200.
+#include <chrono>
+#include <cstdint>
+
+#include "servicelink/access.h"
+
+namespace kelm::servicelink {
+
+inline constexpr std::uint16_t kServicePort = 1200;
+
+class TCPAccess : public AbstractAccess {
+ public:
+  // `address` is an IPv4 address in network byte order. A receive waits at
+  // most `standing` plus 20 ms per byte asked for (a silent controller must
+  // not hang the program); 0 bytes are returned when nothing came.
+  explicit TCPAccess(std::uint32_t address, std::uint16_t port = kServicePort,
+                     std::chrono::milliseconds standing = std::chrono::milliseconds(2000));
+  ~TCPAccess() override;
+  TCPAccess(const TCPAccess&) = delete;
+  TCPAccess& operator=(const TCPAccess&) = delete;
+
+  int ReceiveWithTimeout(std::uint8_t* buffer, int n, int timeoutMs) override;
+  int Send(const std::uint8_t* buffer, int n) override;
+  bool Open() override;
+  bool Close() override;
+  void Purge() override {}
+
+ private:
+  std::uint32_t address_;
+  std::uint16_t port_;
+  std::chrono::milliseconds standing_;
+  int socket_ = 0;  // 0 when none, as the link has always kept it
+};
+
+}  // namespace kelm::servicelink
