@@ -13,8 +13,12 @@ packages=(
   libsqlite3-dev libpugixml-dev flex
   libgtest-dev libgmock-dev libbenchmark-dev
   # independent test peers and tools
-  libmodbus-dev mbpoll lrzsz poppler-utils xvfb xauth nodejs npm
+  libmodbus-dev mbpoll lrzsz poppler-utils xvfb xauth
 )
+# Node.js may come from outside Debian's packages; only install it when the
+# commands are missing.
+command -v node >/dev/null || packages+=(nodejs)
+command -v npm >/dev/null || packages+=(npm)
 
 missing=()
 for p in "${packages[@]}"; do
