@@ -82,4 +82,28 @@ int setLine(int fd, const LineSettings& s) {
   return 0;
 }
 
+std::optional<LineSettings> getLine(int fd) {
+  termios2 t{};
+  if (getTermios(fd, t) != 0) return std::nullopt;
+  LineSettings s;
+  s.baud = t.c_ospeed;
+  switch (t.c_cflag & CSIZE) {
+    case CS5:
+      s.dataBits = 5;
+      break;
+    case CS6:
+      s.dataBits = 6;
+      break;
+    case CS7:
+      s.dataBits = 7;
+      break;
+    default:
+      s.dataBits = 8;
+      break;
+  }
+  if (t.c_cflag & PARENB) s.parity = (t.c_cflag & PARODD) ? Parity::Odd : Parity::Even;
+  if (t.c_cflag & CSTOPB) s.stopBits = s.dataBits == 5 ? StopBits::OneAndHalf : StopBits::Two;
+  return s;
+}
+
 }  // namespace kelm::serial::detail

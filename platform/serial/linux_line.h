@@ -3,6 +3,7 @@
 // rate (BOTHER). Kept apart from <termios.h>, whose struct termios clashes
 // with the kernel headers.
 #include <cstdint>
+#include <optional>
 
 #include "platform/serial/serial_port.h"
 
@@ -16,5 +17,9 @@ int setRawMode(int fd);
 // Speed, character size, parity and stop bits. Returns 0 or errno; EINVAL
 // when the driver settled on a speed more than 3% away from the one asked.
 int setLine(int fd, const LineSettings& s);
+
+// The settings a descriptor's line has now (on a pty master: those the
+// slave's user set, as far as a pty keeps them).
+std::optional<LineSettings> getLine(int fd);
 
 }  // namespace kelm::serial::detail

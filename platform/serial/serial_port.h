@@ -91,6 +91,8 @@ inline constexpr std::uint32_t CE_RXPARITY = 0x0004;  // parity error
 inline constexpr std::uint32_t CE_FRAME = 0x0008;     // framing error
 inline constexpr std::uint32_t CE_BREAK = 0x0010;     // break condition
 
+enum class ModemLine { Rts, Dtr };
+
 // EscapeCommFunction codes, for callers that keep the Win32 switch table.
 enum class EscapeFunction : int { SETRTS = 3, CLRRTS = 4, SETDTR = 5, CLRDTR = 6 };
 

@@ -1,0 +1,73 @@
+#pragma once
+// In-process simulator devices. A port name "sim:<kind>?<options>" opens the
+// simulator registered under <kind>: the program talks to it through an
+// in-memory port on the system clock, exactly as it would to a device on a
+// real line. The same simulator can be put on a pty for other programs
+// (runSimulatorOnPty).
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/serial/serial_port.h"
+#include "platform/sysobj/clock.h"
+
+namespace kelm::serial {
+
+// What a simulator can do to its end of the line.
+class SimLine {
+ public:
+  virtual ~SimLine() = default;
+  // Sends bytes towards the program; the first starts on the wire at `at`
+  // (not before the line is free), the rest follow back to back.
+  virtual void send(std::span<const std::uint8_t> bytes, sysobj::Clock::TimePoint at) = 0;
+  // Sends bytes each at its own time (garbage, gaps inside a reply).
+  virtual void sendAt(std::uint8_t byte, sysobj::Clock::TimePoint at) = 0;
+  virtual LineSettings line() const = 0;
+  virtual const sysobj::Clock& clock() const = 0;
+};
+
+// The device end of a line.
+class SimDevice {
+ public:
+  virtual ~SimDevice() = default;
+  // Bytes from the program; `wireEnd` is when the last one has fully arrived.
+  virtual void onReceive(std::span<const std::uint8_t> bytes, sysobj::Clock::TimePoint wireEnd,
+                         SimLine& line) = 0;
+  // A modem line the program switched.
+  virtual void onModemLine(ModemLine /*which*/, bool /*on*/, sysobj::Clock::TimePoint /*at*/,
+                           SimLine& /*line*/) {}
+};
+
+// Makes a device from the options text after '?'; on bad options returns
+// nullptr and says why in `error`.
+using SimFactory =
+    std::function<std::unique_ptr<SimDevice>(std::string_view options, std::string& error)>;
+
+// Registers a kind; false when the kind is taken or empty.
+bool registerSimulator(const std::string& kind, SimFactory factory);
+bool unregisterSimulator(const std::string& kind);
+std::vector<std::string> simulatorKinds();
+
+// "sim:echo?delay=5" -> kind "echo", options "delay=5".
+struct SimName {
+  std::string kind;
+  std::string options;
+};
+std::optional<SimName> parseSimName(std::string_view name);
+
+// Makes the device alone (for runSimulatorOnPty and tests).
+std::unique_ptr<SimDevice> makeSimDevice(std::string_view name, std::string& error);
+
+// Opens "sim:<kind>?<options>" as a port on the system clock, reporting
+// `portName` (empty: the simulator name) as its name. NotFound for an unknown
+// kind, InvalidSetting for options the simulator refuses, Busy while a port
+// of the same name is open, as a device would be.
+OpenResult openSimulator(std::string_view name, const std::string& portName = {});
+
+}  // namespace kelm::serial
