@@ -12,7 +12,7 @@ namespace {
 void check(std::string_view bytes) {
   using namespace kelm::registry;
   RegFileParse parsed = parseRegFile(bytes);
-  if (!parsed.ok()) return 0;
+  if (!parsed.ok()) return;
   std::vector<RegFileKey> keys;
   for (const auto& e : parsed.entries) {
     if (e.kind == RegFileEntry::Kind::Key) keys.push_back({e.hive, e.keyPath, {}});
