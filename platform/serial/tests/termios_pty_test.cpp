@@ -90,5 +90,302 @@ TEST_F(PtyPort, CarriesBytesBothWaysUnchanged) {
   EXPECT_EQ(port->name(), "COM7");
 }
 
+TEST_F(PtyPort, InputQueuedBeforeOpenIsDiscarded) {
+  port->close();
+  writeAll(pty->master(), {1, 2, 3});
+  std::this_thread::sleep_for(20ms);
+  OpenResult r = openTermiosPort(pty->path());
+  ASSERT_EQ(r.status, Status::Ok);
+  EXPECT_EQ(r.port->queuedInputBytes().count, 0u);
+}
+
+TEST_F(PtyPort, QueuedCountAndPurge) {
+  writeAll(pty->master(), {1, 2, 3, 4, 5, 6, 7});
+  waitQueued(7);
+  EXPECT_EQ(port->queuedInputBytes().count, 7u);
+  CommErrors e = port->clearErrors();
+  EXPECT_EQ(e.status, Status::Ok);
+  EXPECT_EQ(e.inQueue, 7u);
+  EXPECT_EQ(e.errors, 0u);  // a pty reports no line errors
+
+  ASSERT_EQ(port->purge(PURGE_TXABORT | PURGE_TXCLEAR), Status::Ok);
+  EXPECT_EQ(port->queuedInputBytes().count, 7u) << "purging output must keep input";
+  ASSERT_EQ(port->purge(PURGE_RXABORT | PURGE_RXCLEAR), Status::Ok);
+  EXPECT_EQ(port->queuedInputBytes().count, 0u);
+  ASSERT_EQ(port->setTimeouts({MAXDWORD, 0, 0, 0, 0}), Status::Ok);
+  std::uint8_t b[8];
+  EXPECT_EQ(port->read(b).status, Status::Timeout);
+
+  // Input that comes after the purge is read as usual.
+  writeAll(pty->master(), {9});
+  waitQueued(1);
+  IoResult r = port->read(b);
+  EXPECT_EQ(r.status, Status::Ok);
+  ASSERT_EQ(r.count, 1u);
+  EXPECT_EQ(b[0], 9);
+}
+
+// One read under one COMMTIMEOUTS setting: what was queued before, what the
+// device sends during the read (and when), what the read gives and how long
+// it may take. Bounds are generous above: the machine is shared.
+struct ReadCase {
+  const char* name;
+  CommTimeouts timeouts;
+  std::size_t request;
+  Bytes queued;
+  Bytes late;  // written by the device after lateDelay
+  std::chrono::milliseconds lateDelay;
+  Status status;
+  std::size_t count;
+  std::chrono::milliseconds minTime;
+  std::chrono::milliseconds maxTime;
+};
+
+class PtyReadTimeouts : public PtyPort, public ::testing::WithParamInterface<ReadCase> {};
+
+TEST_P(PtyReadTimeouts, ReturnsWithinBounds) {
+  const ReadCase& c = GetParam();
+  if (!c.queued.empty()) {
+    writeAll(pty->master(), c.queued);
+    waitQueued(c.queued.size());
+  }
+  ASSERT_EQ(port->setTimeouts(c.timeouts), Status::Ok);
+  std::thread device;
+  if (!c.late.empty()) {
+    device = std::thread([&] {
+      std::this_thread::sleep_for(c.lateDelay);
+      writeAll(pty->master(), c.late);
+    });
+  }
+  Bytes buffer(c.request);
+  const auto start = SteadyClock::now();
+  IoResult r = port->read(buffer);
+  const auto took = SteadyClock::now() - start;
+  if (device.joinable()) device.join();
+
+  EXPECT_EQ(r.status, c.status);
+  EXPECT_EQ(r.count, c.count);
+  EXPECT_GE(took, c.minTime);
+  EXPECT_LT(took, c.maxTime);
+  Bytes expected = c.queued;
+  expected.insert(expected.end(), c.late.begin(), c.late.end());
+  expected.resize(std::min(expected.size(), r.count));
+  EXPECT_EQ(Bytes(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(r.count)), expected);
+}
+
+const CommTimeouts kReturnQueued{MAXDWORD, 0, 0, 0, 0};
+const CommTimeouts kFirstByte100{MAXDWORD, MAXDWORD, 100, 0, 0};
+
+INSTANTIATE_TEST_SUITE_P(Modes, PtyReadTimeouts,
+                         ::testing::Values(ReadCase{"QueuedModeWithNothingReturnsAtOnce",
+                                                    kReturnQueued,
+                                                    16,
+                                                    {},
+                                                    {},
+                                                    0ms,
+                                                    Status::Timeout,
+                                                    0,
+                                                    0ms,
+                                                    15ms},
+                                           ReadCase{"QueuedModeReturnsWhatIsThere",
+                                                    kReturnQueued,
+                                                    16,
+                                                    {1, 2, 3},
+                                                    {},
+                                                    0ms,
+                                                    Status::Ok,
+                                                    3,
+                                                    0ms,
+                                                    15ms},
+                                           ReadCase{"FirstByteModeWaitsTheConstant",
+                                                    kFirstByte100,
+                                                    16,
+                                                    {},
+                                                    {},
+                                                    0ms,
+                                                    Status::Timeout,
+                                                    0,
+                                                    100ms,
+                                                    250ms},
+                                           ReadCase{"FirstByteModeReturnsQueuedAtOnce",
+                                                    kFirstByte100,
+                                                    16,
+                                                    {7, 8},
+                                                    {},
+                                                    0ms,
+                                                    Status::Ok,
+                                                    2,
+                                                    0ms,
+                                                    15ms},
+                                           ReadCase{"FirstByteModeReturnsOnFirstArrival",
+                                                    kFirstByte100,
+                                                    16,
+                                                    {},
+                                                    {5, 6},
+                                                    30ms,
+                                                    Status::Ok,
+                                                    2,
+                                                    29ms,
+                                                    90ms},
+                                           ReadCase{"TotalConstantEndsAPartialRead",
+                                                    {0, 0, 100, 0, 0},
+                                                    10,
+                                                    {1, 2, 3},
+                                                    {},
+                                                    0ms,
+                                                    Status::Ok,
+                                                    3,
+                                                    100ms,
+                                                    250ms},
+                                           ReadCase{"TotalMultiplierCountsRequestedBytes",
+                                                    {0, 20, 20, 0, 0},
+                                                    4,
+                                                    {},
+                                                    {},
+                                                    0ms,
+                                                    Status::Timeout,
+                                                    0,
+                                                    100ms,
+                                                    250ms},
+                                           ReadCase{"IntervalEndsAReplyThatStops",
+                                                    {30, 0, 1000, 0, 0},
+                                                    10,
+                                                    {},
+                                                    {1, 2, 3},
+                                                    20ms,
+                                                    Status::Ok,
+                                                    3,
+                                                    49ms,
+                                                    200ms},
+                                           ReadCase{"NoTimeoutsWaitForEveryByte",
+                                                    {0, 0, 0, 0, 0},
+                                                    5,
+                                                    {1, 2},
+                                                    {3, 4, 5},
+                                                    40ms,
+                                                    Status::Ok,
+                                                    5,
+                                                    39ms,
+                                                    500ms},
+                                           ReadCase{"CompleteReadReturnsBeforeTimeouts",
+                                                    {50, 10, 1000, 0, 0},
+                                                    3,
+                                                    {},
+                                                    {4, 5, 6},
+                                                    10ms,
+                                                    Status::Ok,
+                                                    3,
+                                                    9ms,
+                                                    200ms}),
+                         [](const ::testing::TestParamInfo<ReadCase>& p) {
+                           return std::string(p.param.name);
+                         });
+
+TEST_F(PtyPort, WriteTotalTimeoutEndsAWriteNobodyReads) {
+  // Nobody drains the master, so the pty fills up after some kilobytes.
+  ASSERT_EQ(port->setTimeouts({0, 0, 0, 0, 100}), Status::Ok);
+  Bytes big(256 * 1024, 0x55);
+  const auto start = SteadyClock::now();
+  IoResult r = port->write(big);
+  const auto took = SteadyClock::now() - start;
+  EXPECT_EQ(r.status, Status::Timeout);
+  EXPECT_GT(r.count, 0u);
+  EXPECT_LT(r.count, big.size());
+  EXPECT_GE(took, 100ms);
+  EXPECT_LT(took, 400ms);
+}
+
+TEST_F(PtyPort, LineSettings) {
+  // Any rate is stored, also non-standard ones.
+  for (std::uint32_t baud : {2400u, 115200u, 250000u, 31250u}) {
+    LineSettings s{baud, 8, Parity::Even, StopBits::One};
+    EXPECT_EQ(port->setLine(s), Status::Ok) << baud;
+    EXPECT_EQ(port->line(), s);
+  }
+  const LineSettings good = port->line();
+  const LineSettings impossible[] = {
+      {0, 8, Parity::None, StopBits::One},    {9600, 4, Parity::None, StopBits::One},
+      {9600, 9, Parity::None, StopBits::One}, {9600, 8, Parity::None, StopBits::OneAndHalf},
+      {9600, 5, Parity::None, StopBits::Two}, {9600, 8, static_cast<Parity>(7), StopBits::One},
+  };
+  for (const LineSettings& s : impossible) {
+    EXPECT_EQ(port->setLine(s), Status::InvalidSetting) << checkLineSettings(s);
+    EXPECT_EQ(port->line(), good) << "a refused setting leaves the line as it was";
+  }
+  EXPECT_EQ(port->setLine({1200, 5, Parity::None, StopBits::OneAndHalf}), Status::Ok);
+}
+
+TEST_F(PtyPort, ModemLinesAndRs485AreUnsupportedNotFailures) {
+  EXPECT_EQ(port->setRts(true), Status::Unsupported);
+  EXPECT_EQ(port->setDtr(false), Status::Unsupported);
+  EXPECT_EQ(port->escape(EscapeFunction::SETRTS), Status::Unsupported);
+  EXPECT_EQ(port->setRs485({true, true, false, 0, 1, false}), Status::Unsupported);
+  // The port still works afterwards.
+  const std::uint8_t one[1] = {0x42};
+  EXPECT_EQ(port->write(one).status, Status::Ok);
+  EXPECT_EQ(readExactly(pty->master(), 1), Bytes{0x42});
+}
+
+TEST_F(PtyPort, TransmitCharAndDrain) {
+  const Bytes frame = {':', '0', '1'};
+  ASSERT_EQ(port->write(frame).status, Status::Ok);
+  ASSERT_EQ(port->transmitChar('\r'), Status::Ok);
+  EXPECT_EQ(port->waitTransmitted(), Status::Ok);
+  EXPECT_EQ(readExactly(pty->master(), 4), (Bytes{':', '0', '1', '\r'}));
+}
+
+TEST_F(PtyPort, OpenIsExclusiveAndReportsMissingDevices) {
+  OpenResult second = openTermiosPort(pty->path());
+  EXPECT_EQ(second.status, Status::Busy);
+  EXPECT_EQ(second.port, nullptr);
+
+  OpenResult missing = openTermiosPort(testDir() + "/no-such-tty");
+  EXPECT_EQ(missing.status, Status::NotFound);
+  EXPECT_EQ(missing.systemError, ENOENT);
+
+  // Closing releases the device for the next user.
+  port->close();
+  EXPECT_EQ(port->write(Bytes{1}).status, Status::NotOpen);
+  OpenResult again = openTermiosPort(pty->path());
+  EXPECT_EQ(again.status, Status::Ok);
+}
+
+TEST_F(PtyPort, UnpluggedDeviceIsReportedAndCanBeReopened) {
+  ASSERT_EQ(port->setTimeouts({0, 0, 2000, 0, 0}), Status::Ok);
+  std::thread unplug([&] {
+    std::this_thread::sleep_for(30ms);
+    pty->closeMaster();
+  });
+  Bytes buffer(4);
+  auto start = SteadyClock::now();
+  IoResult r = port->read(buffer);
+  unplug.join();
+  EXPECT_EQ(r.status, Status::DeviceGone);
+  EXPECT_LT(SteadyClock::now() - start, 1000ms) << "a waiting read must notice the hang-up";
+
+  // Reported again at once, without waiting or spinning on the dead descriptor.
+  start = SteadyClock::now();
+  EXPECT_EQ(port->read(buffer).status, Status::DeviceGone);
+  EXPECT_EQ(port->write(Bytes{1}).status, Status::DeviceGone);
+  EXPECT_EQ(port->queuedInputBytes().status, Status::DeviceGone);
+  EXPECT_LT(SteadyClock::now() - start, 5ms);
+
+  // The device comes back under the same name.
+  port->close();
+  int error = 0;
+  pty = Pty::create(testDir() + "/ttySIM", &error);
+  ASSERT_TRUE(pty) << systemErrorText(error);
+  OpenResult back = openTermiosPort(pty->path());
+  ASSERT_EQ(back.status, Status::Ok);
+  ASSERT_EQ(back.port->write(Bytes{0x11, 0x22}).status, Status::Ok);
+  EXPECT_EQ(readExactly(pty->master(), 2), (Bytes{0x11, 0x22}));
+}
+
+TEST_F(PtyPort, WriteAfterUnplugReportsDeviceGone) {
+  pty->closeMaster();
+  IoResult r = port->write(Bytes{1, 2, 3});
+  EXPECT_EQ(r.status, Status::DeviceGone);
+}
+
 }  // namespace
 }  // namespace kelm::serial
