@@ -1,0 +1,6 @@
+#include "sim/controller/controller_sim.h"
+
+int main(int argc, char** argv) {
+  argv[0] = const_cast<char*>("controller");
+  return kelm::sim::controller::runControllerSimCommand(argc, argv);
+}
