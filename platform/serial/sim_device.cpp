@@ -94,7 +94,7 @@ OpenResult openSimulator(std::string_view name, const std::string& portName) {
       result.status = Status::NotFound;
       return result;
     }
-    if (r.openPorts.count(shownName)) {
+    if (r.openPorts.count(std::string(name))) {
       result.systemError = EBUSY;
       result.status = Status::Busy;
       return result;
@@ -108,7 +108,7 @@ OpenResult openSimulator(std::string_view name, const std::string& portName) {
   }
   {
     std::lock_guard lock(r.mutex);
-    if (!r.openPorts.insert(shownName).second) {
+    if (!r.openPorts.insert(std::string(name)).second) {
       result.systemError = EBUSY;
       result.status = Status::Busy;
       return result;
@@ -116,10 +116,10 @@ OpenResult openSimulator(std::string_view name, const std::string& portName) {
   }
   auto port = std::make_unique<MemoryPort>(sysobj::systemClock(), shownName);
   port->attach(std::move(device));
-  port->onClose([shownName] {
+  port->onClose([device = std::string(name)] {
     Registry& reg = registry();
     std::lock_guard lock(reg.mutex);
-    reg.openPorts.erase(shownName);
+    reg.openPorts.erase(device);
   });
   result.status = Status::Ok;
   result.port = std::move(port);

@@ -66,8 +66,8 @@ std::unique_ptr<SimDevice> makeSimDevice(std::string_view name, std::string& err
 
 // Opens "sim:<kind>?<options>" as a port on the system clock, reporting
 // `portName` (empty: the simulator name) as its name. NotFound for an unknown
-// kind, InvalidSetting for options the simulator refuses, Busy while a port
-// of the same name is open, as a device would be.
+// kind, InvalidSetting for options the simulator refuses, Busy while the same
+// simulator name is open, as a device would be.
 OpenResult openSimulator(std::string_view name, const std::string& portName = {});
 
 }  // namespace kelm::serial
