@@ -126,3 +126,35 @@ function(kelm_bench name)
   set_target_properties(${name} PROPERTIES
     RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/bench)
 endfunction()
+
+# kelm_wanted(path out): whether KELM_ONLY lets this folder in. An entry
+# names a folder and everything below it; a folder above an entry is let in
+# so that the entry is reached ("rs485opc/config" lets in "rs485opc" too).
+function(kelm_wanted path out)
+  set(result FALSE)
+  if(NOT KELM_ONLY OR path STREQUAL "fuzz")
+    set(result TRUE)
+  endif()
+  foreach(entry IN LISTS KELM_ONLY)
+    if(path STREQUAL entry)
+      set(result TRUE)
+    endif()
+    string(FIND "${path}/" "${entry}/" below)
+    string(FIND "${entry}/" "${path}/" above)
+    if(below EQUAL 0 OR above EQUAL 0)
+      set(result TRUE)
+    endif()
+  endforeach()
+  set(${out} ${result} PARENT_SCOPE)
+endfunction()
+
+# kelm_add_parts(prefix part...): adds the sub-folders that exist and that
+# KELM_ONLY lets in.
+function(kelm_add_parts prefix)
+  foreach(part IN LISTS ARGN)
+    kelm_wanted("${prefix}/${part}" wanted)
+    if(wanted AND EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${part}/CMakeLists.txt)
+      add_subdirectory(${part})
+    endif()
+  endforeach()
+endfunction()

@@ -44,8 +44,9 @@ CodepageTable buildTable(Codepage cp) {
       iconv(cd, nullptr, nullptr, nullptr, nullptr);
       if (iconv(cd, &inPtr, &inLeft, &outPtr, &outLeft) != static_cast<size_t>(-1) &&
           outLeft == 0) {
-        decoded = static_cast<char32_t>(out[0] | (out[1] << 8) | (out[2] << 16) |
-                                        (static_cast<std::uint32_t>(out[3]) << 24));
+        std::uint32_t value = 0;
+        for (int b = 3; b >= 0; --b) value = (value << 8) | out[b];
+        decoded = static_cast<char32_t>(value);
       }
     }
     table.upper[i] = decoded;
