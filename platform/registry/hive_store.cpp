@@ -137,7 +137,14 @@ std::shared_ptr<HiveStore> HiveStore::open(const std::string& path, Status& stat
   return store;
 }
 
+HiveStore::HiveStore(sqlite3* db, bool readOnly)
+    : db_(db), readOnly_(readOnly), ownerPid_(getpid()) {}
+
 HiveStore::~HiveStore() {
+  // In a forked child the connection and its locks belong to the parent:
+  // closing it here could disturb the parent's view of the file, so it is
+  // left alone.
+  if (getpid() != ownerPid_) return;
   for (auto& [sql, stmt] : statements_) sqlite3_finalize(stmt);
   sqlite3_close_v2(db_);
 }
@@ -159,6 +166,8 @@ Status HiveStore::initialise() {
     // WAL with NORMAL sync survives any crash of the process; only a power
     // failure can lose the last commits, never consistency.
     if (Status st = exec("PRAGMA synchronous = NORMAL"); st != Status::Success) return st;
+    // Room for a whole configuration save before pages spill to the log.
+    exec("PRAGMA cache_size = -16384");
   }
   if (Status st = exec("BEGIN IMMEDIATE"); st != Status::Success) return st;
   Status st = exec(kSchema);

@@ -90,7 +90,7 @@ class HiveStore {
   std::string keyName(std::int64_t id);
 
  private:
-  HiveStore(sqlite3* db, bool readOnly) : db_(db), readOnly_(readOnly) {}
+  HiveStore(sqlite3* db, bool readOnly);
   Status initialise();
 
   sqlite3* db_;
@@ -99,6 +99,7 @@ class HiveStore {
   std::map<const char*, sqlite3_stmt*> statements_;
   int depth_ = 0;
   int failedDepth_ = 0;
+  int ownerPid_;  // a forked child must not close its parent's connection
   Status failedStatus_ = Status::Success;
 };
 

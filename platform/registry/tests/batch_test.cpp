@@ -265,5 +265,28 @@ TEST_F(BatchTest, TwoProcessesWritingAtOnceLoseNothing) {
   EXPECT_EQ(integrity(), "ok");
 }
 
+TEST_F(BatchTest, AForkedChildOpensItsOwnConnection) {
+  RegKey key = create("Software\\Fork");
+  ASSERT_EQ(key.writeDword("parent", 1), Status::Success);
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    closeAllHives();
+    RegKey mine;
+    const bool ok =
+        mine.open(Hive::CurrentUser, "Software\\Fork", Access::Full) == Status::Success &&
+        mine.readDword("parent") == 1u && mine.writeDword("child", 2) == Status::Success;
+    closeAllHives();
+    _exit(ok ? 0 : 1);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(key.readDword("child"), 2u);
+  EXPECT_EQ(key.writeDword("after", 3), Status::Success);
+  EXPECT_EQ(integrity(), "ok");
+}
+
 }  // namespace
 }  // namespace kelm::registry

@@ -269,6 +269,22 @@ TEST_F(RegistryTest, RegLocationsNameAKeyOfTheUserHive) {
   EXPECT_EQ(regLocationPath("internal::SOFTWARE\\KELM"), std::nullopt);
   EXPECT_EQ(regLocationPath("SOFTWARE\\KELM"), std::nullopt);
   EXPECT_EQ(regLocationPath("REG::x"), std::nullopt);
+
+  RegKey key;
+  ASSERT_EQ(openRegLocation("reg::SOFTWARE\\KELM\\DAV-OzeDiz", "\\configuration", Access::Full,
+                            OpenMode::Create, key),
+            Status::Success);
+  EXPECT_EQ(key.path(), "SOFTWARE\\KELM\\DAV-OzeDiz\\configuration");
+  EXPECT_EQ(key.hive(), Hive::CurrentUser);
+  EXPECT_EQ(openRegLocation("internal::SOFTWARE\\KELM\\DAV-OzeDiz", "", Access::Read,
+                            OpenMode::Existing, key),
+            Status::FileNotFound);
+  EXPECT_FALSE(key.isOpen());
+  EXPECT_EQ(openRegLocation("SOFTWARE\\KELM", "x", Access::Full, OpenMode::Create, key),
+            Status::FileNotFound);
+  RegKey kelm;
+  ASSERT_EQ(kelm.open(Hive::CurrentUser, "SOFTWARE\\KELM", Access::Read), Status::Success);
+  EXPECT_THAT(kelm.subkeyNames(), ElementsAre("DAV-OzeDiz")) << "nothing written elsewhere";
 }
 
 }  // namespace
