@@ -28,10 +28,10 @@ class PtySimulator::Line final : public SimLine {
   explicit Line(int master) : master_(master) {}
 
   void send(std::span<const std::uint8_t> bytes, TimePoint at) override {
+    // A pty moves bytes at once, whatever the baud: only the device's own
+    // delays are kept, not the wire time of what it sends.
     if (bytes.empty()) return;
-    const TimePoint start = std::max(at, lineFree_);
-    lineFree_ = start + characterTime(line()) * static_cast<std::int64_t>(bytes.size());
-    Due d{start, std::vector<std::uint8_t>(bytes.begin(), bytes.end())};
+    Due d{at, std::vector<std::uint8_t>(bytes.begin(), bytes.end())};
     auto pos = std::upper_bound(due_.begin(), due_.end(), d,
                                 [](const Due& a, const Due& b) { return a.at < b.at; });
     due_.insert(pos, std::move(d));
@@ -67,7 +67,6 @@ class PtySimulator::Line final : public SimLine {
     std::size_t sent = 0;
   };
   int master_;
-  TimePoint lineFree_{};
   std::vector<Due> due_;
 };
 

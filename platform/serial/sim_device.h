@@ -23,8 +23,9 @@ namespace kelm::serial {
 class SimLine {
  public:
   virtual ~SimLine() = default;
-  // Sends bytes towards the program; the first starts on the wire at `at`
-  // (not before the line is free), the rest follow back to back.
+  // Sends bytes towards the program, the first starting at `at`. On an
+  // in-memory line they follow back to back at the line's baud, and not
+  // before earlier replies have arrived; a pty hands them over at `at`.
   virtual void send(std::span<const std::uint8_t> bytes, sysobj::Clock::TimePoint at) = 0;
   // Sends bytes each at its own time (garbage, gaps inside a reply).
   virtual void sendAt(std::uint8_t byte, sysobj::Clock::TimePoint at) = 0;
