@@ -1,0 +1,89 @@
+#pragma once
+// A simulated RS-485 bus of instruments as the server's poll procedures see
+// it: every parameter instance is a stored value (data bytes) at a bus
+// address, found by the request's name hash and index bytes. A read answers
+// the stored bytes (index bytes echoed after them); a write stores the value
+// and echoes the request's data; a parameter the instrument does not have
+// gets the "n.Err" answer. Faults are configurable per address: an error
+// code for every request, silence, a delay, garbage before the answer, a
+// wrong checksum.
+//
+// Pure: frames in, answer characters out; the line device around it adds
+// the timing.
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <vector>
+
+#include "rs485opc/bus/line_parser.h"
+
+namespace kelm::sim {
+
+// The address a request carries, as the parser reports it: an 11-bit address
+// as it is, an 8-bit address times 8.
+std::uint16_t busAddressKey(int address, bool address11);
+
+// An instrument's error answers ("n.Err" codes).
+inline constexpr std::uint8_t kUnknownParameterError = 0x01;
+
+struct Fault {
+  std::optional<std::uint8_t> errorCode;  // answer every request with n.Err
+  bool silent = false;                    // never answer
+  bool badChecksum = false;
+  std::string garbageBefore;  // characters sent before the answer
+  std::chrono::milliseconds delay{0};
+};
+
+struct WriteRecord {
+  std::uint16_t addressKey;
+  std::uint16_t hash;
+  int index;  // -1 without index bytes
+  std::vector<std::uint8_t> value;
+};
+
+class InstrumentBus {
+ public:
+  // A parameter instance; index -1 for one asked without index bytes.
+  void setValue(int address, bool address11, std::string_view mnemonic, int index,
+                std::vector<std::uint8_t> value);
+  std::optional<std::vector<std::uint8_t>> value(int address, bool address11,
+                                                 std::string_view mnemonic, int index) const;
+  // An address answers once it has any parameter or a fault.
+  void setFault(int address, bool address11, Fault fault);
+  void clearFault(int address, bool address11);
+  // Answer delay for every address without a fault of its own.
+  void setDefaultDelay(std::chrono::milliseconds delay);
+
+  struct Answer {
+    std::string characters;  // garbage included; empty: no answer
+    std::chrono::milliseconds delay{0};
+  };
+  // The answer to one request frame (request flag set: read; clear: write).
+  Answer handle(const rs485::BusFrame& request);
+
+  std::vector<WriteRecord> writes() const;
+  std::size_t requestCount() const;
+
+ private:
+  using Key = std::tuple<std::uint16_t, std::uint16_t, int>;
+
+  mutable std::mutex mutex_;
+  std::map<Key, std::vector<std::uint8_t>> values_;
+  std::set<std::uint16_t> present_;
+  std::map<std::uint16_t, Fault> faults_;
+  std::chrono::milliseconds defaultDelay_{0};
+  std::vector<WriteRecord> writes_;
+  std::size_t requests_ = 0;
+};
+
+// Encodes an answer frame of `data` from the parser's address key.
+std::string answerCharacters(std::uint16_t addressKey, std::uint16_t hash,
+                             const std::vector<std::uint8_t>& data, bool badChecksum = false);
+
+}  // namespace kelm::sim

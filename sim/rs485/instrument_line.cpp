@@ -1,0 +1,109 @@
+#include "sim/rs485/instrument_line.h"
+
+#include <charconv>
+
+namespace kelm::sim {
+namespace {
+
+std::vector<std::string_view> split(std::string_view text, char separator) {
+  std::vector<std::string_view> parts;
+  while (!text.empty()) {
+    const auto at = text.find(separator);
+    parts.push_back(text.substr(0, at));
+    if (at == std::string_view::npos) break;
+    text.remove_prefix(at + 1);
+  }
+  return parts;
+}
+
+bool parseInt(std::string_view text, int& out) {
+  auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), out);
+  return ec == std::errc() && ptr == text.data() + text.size();
+}
+
+bool parseHex(std::string_view text, std::vector<std::uint8_t>& out) {
+  if (text.size() % 2 != 0) return false;
+  for (std::size_t i = 0; i < text.size(); i += 2) {
+    unsigned v = 0;
+    auto [ptr, ec] = std::from_chars(text.data() + i, text.data() + i + 2, v, 16);
+    if (ec != std::errc() || ptr != text.data() + i + 2) return false;
+    out.push_back(static_cast<std::uint8_t>(v));
+  }
+  return true;
+}
+
+// "16", "1000/11".
+bool parseAddress(std::string_view text, int& address, bool& address11) {
+  address11 = text.ends_with("/11");
+  if (address11) text.remove_suffix(3);
+  return parseInt(text, address) && address >= 0 && address <= (address11 ? 2047 : 255);
+}
+
+}  // namespace
+
+void InstrumentLine::onReceive(std::span<const std::uint8_t> bytes,
+                               sysobj::Clock::TimePoint wireEnd, serial::SimLine& line) {
+  const rs485::ParseContext context{};
+  for (std::uint8_t b : bytes) {
+    if (!assembler_.feed(static_cast<char>(b), context)) continue;
+    const InstrumentBus::Answer answer = bus_->handle(assembler_.frame());
+    if (answer.characters.empty()) continue;
+    line.send(
+        {reinterpret_cast<const std::uint8_t*>(answer.characters.data()), answer.characters.size()},
+        wireEnd + answer.delay);
+  }
+}
+
+bool configureFromOptions(std::string_view options, InstrumentBus& bus, std::string& error) {
+  for (std::string_view option : split(options, '&')) {
+    const auto eq = option.find('=');
+    const std::string_view name = option.substr(0, eq);
+    const std::string_view value = eq == std::string_view::npos ? "" : option.substr(eq + 1);
+    if (name == "delay") {
+      int ms = 0;
+      if (!parseInt(value, ms) || ms < 0) {
+        error = "delay needs milliseconds";
+        return false;
+      }
+      bus.setDefaultDelay(std::chrono::milliseconds(ms));
+    } else if (name == "value") {
+      for (std::string_view entry : split(value, ',')) {
+        const auto fields = split(entry, ':');
+        int address = 0;
+        bool address11 = false;
+        std::vector<std::uint8_t> bytes;
+        if (fields.size() != 3 || !parseAddress(fields[0], address, address11) ||
+            !parseHex(fields[2], bytes)) {
+          error = "value needs address:mnemonic[#index]:hex, got " + std::string(entry);
+          return false;
+        }
+        std::string_view mnemonic = fields[1];
+        int index = -1;
+        if (const auto hash = mnemonic.find('#'); hash != std::string_view::npos) {
+          if (!parseInt(mnemonic.substr(hash + 1), index) || index < 0 || index > 255) {
+            error = "bad index in " + std::string(entry);
+            return false;
+          }
+          mnemonic = mnemonic.substr(0, hash);
+        }
+        bus.setValue(address, address11, mnemonic, index, std::move(bytes));
+      }
+    } else if (!name.empty()) {
+      error = "unknown option " + std::string(name);
+      return false;
+    }
+  }
+  return true;
+}
+
+void registerRs485Simulator() {
+  serial::registerSimulator(
+      "rs485",
+      [](std::string_view options, std::string& error) -> std::unique_ptr<serial::SimDevice> {
+        auto bus = std::make_shared<InstrumentBus>();
+        if (!configureFromOptions(options, *bus, error)) return nullptr;
+        return std::make_unique<InstrumentLine>(std::move(bus));
+      });
+}
+
+}  // namespace kelm::sim

@@ -1,0 +1,38 @@
+#pragma once
+// The simulated bus on a serial line: request characters from the server
+// are assembled into frames and answered by the InstrumentBus after its
+// delay. Registered as the simulator kind "rs485":
+//   sim:rs485?value=16:rEAd:41200000,1000/11:DCNT:00000123&delay=2
+// puts "rEAd" = 41 20 00 00 at 8-bit address 16 and "DCNT" at 11-bit address
+// 1000 ("#i" after the mnemonic gives an index), answering after 2 ms.
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "platform/serial/sim_device.h"
+#include "rs485opc/bus/line_parser.h"
+#include "sim/rs485/instrument_bus.h"
+
+namespace kelm::sim {
+
+class InstrumentLine final : public serial::SimDevice {
+ public:
+  explicit InstrumentLine(std::shared_ptr<InstrumentBus> bus) : bus_(std::move(bus)) {}
+
+  void onReceive(std::span<const std::uint8_t> bytes, sysobj::Clock::TimePoint wireEnd,
+                 serial::SimLine& line) override;
+
+  InstrumentBus& bus() { return *bus_; }
+
+ private:
+  std::shared_ptr<InstrumentBus> bus_;
+  rs485::FrameAssembler assembler_;
+};
+
+// Fills a bus from the option text; false with a reason on bad options.
+bool configureFromOptions(std::string_view options, InstrumentBus& bus, std::string& error);
+
+// Registers the "rs485" simulator kind (idempotent).
+void registerRs485Simulator();
+
+}  // namespace kelm::sim
