@@ -1,0 +1,115 @@
+#include <gtest/gtest.h>
+
+#include "mbopc/modbus/modbus_operation.h"
+#include "mbopc/modbus/serio.h"
+#include "mbopc/modbus/tests/hex.h"
+#include "platform/serial/memory_port.h"
+#include "platform/sysobj/virtual_clock.h"
+#include "sim/modbus/modbus_sim.h"
+
+namespace kelm::sim {
+namespace {
+
+using mbopc::modbus_operation;
+using mbopc::test::hex;
+using mbopc::test::to_hex;
+
+// The master side of the suite against the simulator on a simulated line,
+// once per framing: the simulator is the only ASCII slave there is here.
+class SimLineTest : public ::testing::TestWithParam<modbus_framing> {
+ protected:
+  SimLineTest()
+      : io(clock, [this](std::string_view device) {
+          serial::OpenResult r;
+          auto p = std::make_unique<serial::MemoryPort>(clock, std::string(device));
+          modbus_sim_options options;
+          options.framing = GetParam();
+          options.slave = 5;
+          auto d = std::make_unique<modbus_sim_device>(options);
+          sim = d.get();
+          p->attach(std::move(d));
+          r.status = serial::Status::Ok;
+          r.port = std::move(p);
+          return r;
+        }) {
+    if (GetParam() == modbus_framing::ascii) {
+      io.codec = &ascii;
+    } else {
+      io.codec = &rtu;
+    }
+  }
+
+  // Runs one operation through serio and decodes the reply.
+  int run(modbus_operation& op, int slave = 5) {
+    mbopc::byte_vector request;
+    if (op.encode_request(request, slave) != 0) return -100;
+    mbopc::byte_vector reply;
+    if (!io.transact(request, reply, true)) return -1000 - io.status();
+    return op.decode_reply(reply, slave);
+  }
+
+  sysobj::VirtualClock clock;
+  mbopc::modbus_rtu_codec rtu;
+  mbopc::modbus_ascii_codec ascii;
+  modbus_sim_device* sim = nullptr;
+  mbopc::serio io;
+};
+
+TEST_P(SimLineTest, ReadsWritesAndExceptions) {
+  ASSERT_TRUE(io.open("COM1"));
+  ASSERT_TRUE(io.set_params(19200, 8, 2, 0));
+
+  auto read_holding = modbus_operation::create(3);
+  read_holding.set_range(10, 3);
+  EXPECT_EQ(run(read_holding), 0);
+  EXPECT_EQ(to_hex(read_holding.data()), "00 0A 00 0B 00 0C");
+
+  auto write_regs = modbus_operation::create(16);
+  write_regs.set_range(10, 2);
+  write_regs.data() = hex("BE EF 12 34");
+  EXPECT_EQ(run(write_regs), 0);
+  EXPECT_EQ(sim->model().holding[10], 0xBEEF);
+  EXPECT_EQ(sim->model().holding[11], 0x1234);
+
+  auto write_coil = modbus_operation::create(5);
+  write_coil.set_range(4, 1);
+  EXPECT_EQ(run(write_coil), 0);
+  auto read_coils = modbus_operation::create(1);
+  read_coils.set_range(0, 8);
+  EXPECT_EQ(run(read_coils), 0);
+  EXPECT_EQ(to_hex(read_coils.data()), "10");
+
+  auto beyond = modbus_operation::create(4);
+  beyond.set_range(999, 2);
+  EXPECT_EQ(run(beyond), -258);
+
+  // Another slave address: the simulator stays silent.
+  io.answer_timeout = 100000;
+  EXPECT_EQ(run(read_holding, 6), -1000 - mbopc::serio_no_reply);
+  EXPECT_EQ(sim->answered(), 5);
+}
+
+INSTANTIATE_TEST_SUITE_P(Framing, SimLineTest,
+                         ::testing::Values(modbus_framing::rtu, modbus_framing::ascii),
+                         [](const auto& param_info) {
+                           return param_info.param == modbus_framing::rtu ? "Rtu" : "Ascii";
+                         });
+
+TEST(SimByName, SerioOpensTheSimulatorThroughThePortName) {
+  register_modbus_simulator();
+  mbopc::serio io;  // system clock, default opener
+  mbopc::modbus_ascii_codec ascii;
+  io.codec = &ascii;
+  ASSERT_TRUE(io.open("sim:modbus?proto=ascii&slave=3&delay=0")) << io.status();
+  auto op = modbus_operation::create(4);
+  op.set_range(2, 2);
+  mbopc::byte_vector request;
+  ASSERT_EQ(op.encode_request(request, 3), 0);
+  mbopc::byte_vector reply;
+  ASSERT_TRUE(io.transact(request, reply, true)) << io.status();
+  EXPECT_EQ(op.decode_reply(reply, 3), 0);
+  EXPECT_EQ(to_hex(op.data()), "10 02 10 03");
+}
+
+}  // namespace
+}  // namespace kelm::sim
