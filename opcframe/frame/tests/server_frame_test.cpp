@@ -1,0 +1,238 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "opcframe/frame/tests/frame_fixture.h"
+#include "platform/sysobj/instance_lock.h"
+#include "platform/ui/fake_prompt.h"
+
+namespace kelm::opcframe {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::eventually;
+using testing::RecordingHooks;
+using testing::RunningFrame;
+
+FrameEnvironment environment() {
+  FrameEnvironment env;
+  env.programPath = "/opt/kelm/bin/test";
+  env.portCheckDelay = 50ms;
+  return env;
+}
+
+std::shared_ptr<opc::Client> connect(opc::ClassFactory& factory, const char* user = "") {
+  std::shared_ptr<opc::Client> client;
+  EXPECT_EQ(factory.CreateInstance(nullptr, opc::InterfaceId::IOPCServer, {0, user}, &client),
+            S_OK);
+  return client;
+}
+
+TEST(ServerFrame, ASecondStartIsRefusedAStartRightAfterTheFirstEndedIsNot) {
+  const ServerProfile profile = testing::testProfile("second");
+  auto first = sysobj::InstanceLock::tryAcquire(profile.instanceName);
+  ASSERT_TRUE(first.has_value());
+  {
+    RecordingHooks hooks;
+    ui::FakePrompt prompt;
+    ServerFrame frame(profile, hooks, prompt, environment());
+    EXPECT_EQ(frame.run(""), 0);
+    ASSERT_EQ(prompt.messages().size(), 1u);
+    EXPECT_EQ(prompt.messages()[0].text, profile.secondInstanceText);
+    EXPECT_EQ(prompt.messages()[0].caption, "Ошибка");
+    EXPECT_EQ(prompt.messages()[0].icon, ui::Icon::Error);
+    EXPECT_TRUE(hooks.noted().empty());  // ended before loading anything
+  }
+
+  // The first instance ends while the second is in its 100 ms retry.
+  std::thread ending([&] {
+    std::this_thread::sleep_for(30ms);
+    first.reset();
+  });
+  RecordingHooks hooks;
+  ui::FakePrompt prompt;
+  ServerFrame frame(profile, hooks, prompt, environment());
+  EXPECT_EQ(frame.run(""), 0);
+  ending.join();
+  ASSERT_EQ(prompt.messages().size(), 1u);
+  EXPECT_EQ(prompt.messages()[0].text, profile.configurationModeText);  // configuration mode ran
+  EXPECT_EQ(hooks.noted(), std::vector<std::string>{"load"});
+}
+
+TEST(ServerFrame, ServerModeServesClientsAndEndsWithTheLastOne) {
+  const ServerProfile profile = testing::testProfile("serve");
+  RecordingHooks hooks;
+  hooks.lines = {0, 3};
+  ui::FakePrompt prompt;
+  ServerFrame frame(profile, hooks, prompt, environment());
+  RunningFrame running(frame, "-Embedding");
+  ASSERT_TRUE(eventually([&] { return frame.serverMode(); }));
+  ASSERT_NE(hooks.factory, nullptr);
+  EXPECT_TRUE(frame.serviceReady());
+  EXPECT_TRUE(frame.running());
+  EXPECT_TRUE(frame.lineSlot(0));
+  EXPECT_TRUE(frame.lineSlot(3));
+  EXPECT_EQ(hooks.bodiesRunning, 2);
+
+  // Threads first, then the service and tags, then the class object.
+  auto events = hooks.noted();
+  const auto at = [&](const std::string& e) {
+    return std::find(events.begin(), events.end(), e) - events.begin();
+  };
+  EXPECT_LT(at("poll 0"), at("tags"));
+  EXPECT_LT(at("poll 3"), at("tags"));
+  EXPECT_LT(at("tags"), at("register"));
+
+  auto client = connect(*hooks.factory, "operator");
+  opc::ItemInfo info;
+  ASSERT_EQ(client->lookup("STATUS/ACTIVE", info), S_OK);
+  EXPECT_EQ(info.tag, frame.statusTag());
+  std::vector<opc::TagValue> values;
+  const opc::TagIndex status[] = {info.tag};
+  ASSERT_EQ(client->read(status, {}, values), S_OK);
+  EXPECT_EQ(values[0].value, Variant::boolean(true));
+  EXPECT_EQ(values[0].quality, opc::kQualityGood);
+  ASSERT_EQ(client->lookup("Com1/PV", info), S_OK);
+
+  // Writing 0 stops polling; the item itself still reads 1.
+  std::vector<HRESULT> errors;
+  const Variant off[] = {Variant::i4(0)};
+  ASSERT_EQ(client->write(status, off, errors), S_OK);
+  EXPECT_FALSE(frame.pollingEnabled());
+  values.clear();
+  client->read(status, {}, values);
+  EXPECT_EQ(values[0].value, Variant::boolean(true));
+  ASSERT_EQ(client->activate(status), S_OK);
+  EXPECT_TRUE(frame.statusActive());
+
+  EXPECT_FALSE(running.waitDone(20ms));
+  client->release();
+  ASSERT_TRUE(running.waitDone(5s));
+  EXPECT_EQ(running.exitCode(), 0);
+  EXPECT_FALSE(frame.running());
+  EXPECT_EQ(hooks.bodiesRunning, 0);  // poll threads stopped and joined
+  events = hooks.noted();
+  EXPECT_LT(at("revoke"), at("release lines"));
+  EXPECT_TRUE(prompt.messages().empty());
+  // The instance is free again.
+  EXPECT_TRUE(sysobj::InstanceLock::tryAcquire(profile.instanceName).has_value());
+  const std::string log = testing::logText(profile.logName);
+  EXPECT_NE(log.find("WinMain(-Embedding) invoked..."), std::string::npos);
+  EXPECT_NE(log.find("Running as DAEMON"), std::string::npos);
+  EXPECT_NE(log.find("loCreate()=0"), std::string::npos);
+  EXPECT_NE(log.find("loDelete("), std::string::npos);
+}
+
+TEST(ServerFrame, LockServerThenUnlockEndsServerMode) {
+  const ServerProfile profile = testing::testProfile("lock");
+  RecordingHooks hooks;
+  ui::FakePrompt prompt;
+  ServerFrame frame(profile, hooks, prompt, environment());
+  RunningFrame running(frame, "/c -Embedding");
+  ASSERT_TRUE(eventually([&] { return frame.serverMode(); }));
+  hooks.factory->LockServer(true);
+  EXPECT_FALSE(running.waitDone(20ms));
+  hooks.factory->LockServer(false);
+  ASSERT_TRUE(running.waitDone(5s));
+  EXPECT_TRUE(frame.stopEvent().isSet());
+  EXPECT_EQ(testing::logText(profile.logName).find("Running as DAEMON"), std::string::npos);
+}
+
+TEST(ServerFrame, AFailedPortIsOfferedForExclusionOnce) {
+  const ServerProfile profile = testing::testProfile("ports");
+  RecordingHooks hooks;
+  hooks.lines = {0, 2, 5};
+  hooks.failingLines = {2, 5};
+  ui::FakePrompt prompt;
+  prompt.queueAnswer(ui::Answer::Yes);
+  prompt.queueAnswer(ui::Answer::No);
+  ServerFrame frame(profile, hooks, prompt, environment());
+  RunningFrame running(frame, "-Embedding");
+  ASSERT_TRUE(eventually([&] { return frame.serverMode(); }));
+  EXPECT_TRUE(frame.lineSlot(0));
+  EXPECT_FALSE(frame.lineSlot(2));
+  const auto shown = prompt.messages();
+  ASSERT_EQ(shown.size(), 2u);
+  EXPECT_EQ(shown[0].text, "Ошибка открытия порта COM3:. Исключить этот порт из активных?");
+  EXPECT_EQ(shown[0].caption, "Ошибка выполнения");
+  EXPECT_EQ(shown[0].buttons, ui::Buttons::YesNo);
+  EXPECT_EQ(shown[1].text, "Ошибка открытия порта COM6:. Исключить этот порт из активных?");
+  EXPECT_EQ(hooks.excluded, std::vector<int>{2});  // only the line answered Yes
+  frame.quit();
+  ASSERT_TRUE(running.waitDone(5s));
+}
+
+TEST(ServerFrame, ServersThatStartThreadsAfterRegistration) {
+  ServerProfile profile = testing::testProfile("late");
+  profile.order = StartOrder::ThreadsAfterRegistration;
+  profile.askToExcludeFailedLines = false;
+  profile.stopEvent = false;
+  RecordingHooks hooks;
+  hooks.lines = {1};
+  hooks.failingLines = {1};
+  ui::FakePrompt prompt;
+  ServerFrame frame(profile, hooks, prompt, environment());
+  RunningFrame running(frame, "-Embedding");
+  ASSERT_TRUE(eventually([&] { return frame.serverMode(); }));
+  ASSERT_TRUE(eventually([&] { return !frame.lineSlot(1); }));
+  auto events = hooks.noted();
+  const auto at = [&](const std::string& e) {
+    return std::find(events.begin(), events.end(), e) - events.begin();
+  };
+  EXPECT_LT(at("register"), at("poll 1"));
+  EXPECT_TRUE(prompt.messages().empty());  // no exclusion question
+
+  hooks.factory->LockServer(true);
+  hooks.factory->LockServer(false);
+  ASSERT_TRUE(running.waitDone(5s));
+}
+
+TEST(ServerFrame, StartFailuresEndTheProgramWithNothingRegistered) {
+  struct Case {
+    const char* name;
+    bool addTags;
+    bool registers;
+    const char* box;
+  };
+  const Case cases[] = {
+      {"tagsfail", false, true, "Ошибка при вызове driver_init() . Выход..."},
+      {"regclassfail", true, false, "Ошибка при вызове CoRegisterClassObject(). Выход..."},
+  };
+  for (const Case& c : cases) {
+    const ServerProfile profile = testing::testProfile(c.name);
+    RecordingHooks hooks;
+    hooks.lines = {0};
+    hooks.addTagsResult = c.addTags;
+    hooks.registerResult = c.registers;
+    ui::FakePrompt prompt;
+    ServerFrame frame(profile, hooks, prompt, environment());
+    EXPECT_EQ(frame.run("-Embedding"), 1) << c.name;
+    ASSERT_EQ(prompt.messages().size(), 1u) << c.name;
+    EXPECT_EQ(prompt.messages()[0].text, c.box);
+    EXPECT_EQ(hooks.factory, nullptr);
+    EXPECT_EQ(hooks.bodiesRunning, 0);  // the poll thread was stopped
+    EXPECT_EQ(frame.service(), nullptr);
+    EXPECT_FALSE(frame.serverMode());
+  }
+}
+
+TEST(ServerFrame, PerModeInstancesLetAWindowAndAServerRunTogether) {
+  ServerProfile profile = testing::testProfile("permode");
+  profile.serverInstanceName = "KELM.TEST.permode.SERVER.STARTED";
+  profile.switches = SwitchSyntax::Words;
+  profile.registerBeforeInstanceCheck = true;
+  auto window = sysobj::InstanceLock::tryAcquire(profile.instanceName);
+  ASSERT_TRUE(window.has_value());
+
+  RecordingHooks hooks;
+  ui::FakePrompt prompt;
+  ServerFrame frame(profile, hooks, prompt, environment());
+  RunningFrame running(frame, "-EMBEDDING");
+  ASSERT_TRUE(eventually([&] { return frame.serverMode(); }));
+  frame.quit();
+  ASSERT_TRUE(running.waitDone(5s));
+  EXPECT_TRUE(prompt.messages().empty());
+}
+
+}  // namespace
+}  // namespace kelm::opcframe
