@@ -130,7 +130,8 @@ std::shared_ptr<HiveStore> HiveStore::open(const std::string& path, Status& stat
     return nullptr;
   }
   std::shared_ptr<HiveStore> store(new HiveStore(db, readOnly));
-  store->setBusyTimeoutMs(busyTimeoutMs.load());
+  // Not shared yet, so no lock: the stores' lock is held here.
+  sqlite3_busy_timeout(db, busyTimeoutMs.load());
   status = store->initialise();
   if (status != Status::Success) return nullptr;
   (void)empty;
@@ -333,15 +334,23 @@ std::shared_ptr<HiveStore> storeFor(Hive hive, Status& status) {
 
 void setBusyTimeoutMs(int ms) {
   busyTimeoutMs = ms;
-  std::lock_guard lock(storesMutex);
-  for (auto& slot : stores) {
-    if (slot.store) slot.store->setBusyTimeoutMs(ms);
+  // A thread in a batch holds its store's lock and may be waiting for the
+  // stores' lock, so the two are never held together in the other order.
+  std::vector<std::shared_ptr<HiveStore>> open;
+  {
+    std::lock_guard lock(storesMutex);
+    for (auto& slot : stores) {
+      if (slot.store) open.push_back(slot.store);
+    }
   }
+  for (auto& store : open) store->setBusyTimeoutMs(ms);
 }
 
 void closeAllHives() {
+  // The stores are released outside the lock; a handle may still hold one.
+  OpenStore dropped[2];
   std::lock_guard lock(storesMutex);
-  for (auto& slot : stores) slot = {};
+  for (int i = 0; i < 2; ++i) std::swap(dropped[i], stores[i]);
 }
 
 std::string hiveFile(Hive hive) {
