@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 
 namespace kelm::registry {
@@ -55,6 +56,21 @@ bool writable(const std::string& path) {
   return (st.st_mode & 0222) != 0 && access(path.c_str(), W_OK) == 0;
 }
 
+// A file path as the path part of an SQLite URI.
+std::string uriPath(const std::string& path) {
+  std::string out;
+  for (char c : path) {
+    if (c == '%' || c == '?' || c == '#') {
+      char buf[4];
+      std::snprintf(buf, sizeof buf, "%%%02X", static_cast<unsigned char>(c));
+      out += buf;
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
 }  // namespace
 
 Statement::~Statement() {
@@ -101,7 +117,7 @@ std::string Statement::columnBlob(int index) const {
   return p ? std::string(static_cast<const char*>(p), static_cast<std::size_t>(n)) : std::string();
 }
 
-std::shared_ptr<HiveStore> HiveStore::open(const std::string& path, Status& status) {
+std::shared_ptr<HiveStore> HiveStore::open(const std::string& path, bool shared, Status& status) {
   const std::string dir = parentDirectory(path);
   struct stat st {};
   const bool exists = stat(path.c_str(), &st) == 0;
@@ -109,12 +125,11 @@ std::shared_ptr<HiveStore> HiveStore::open(const std::string& path, Status& stat
   if (exists) {
     readOnly = !writable(path) || !writable(dir);
   } else {
-    readOnly = !makeDirectories(dir, 0700) || !writable(dir);
+    readOnly = !makeDirectories(dir, shared ? 0755 : 0700) || !writable(dir);
   }
 
   sqlite3* db = nullptr;
   int rc = SQLITE_OK;
-  bool empty = false;
   if (!readOnly) {
     rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
   } else if (exists) {
@@ -122,7 +137,6 @@ std::shared_ptr<HiveStore> HiveStore::open(const std::string& path, Status& stat
   } else {
     // A hive that does not exist and cannot be made reads as empty.
     rc = sqlite3_open_v2(":memory:", &db, SQLITE_OPEN_READWRITE, nullptr);
-    empty = true;
   }
   if (rc != SQLITE_OK) {
     sqlite3_close_v2(db);
@@ -133,8 +147,22 @@ std::shared_ptr<HiveStore> HiveStore::open(const std::string& path, Status& stat
   // Not shared yet, so no lock: the stores' lock is held here.
   sqlite3_busy_timeout(db, busyTimeoutMs.load());
   status = store->initialise();
+  if (status != Status::Success && readOnly && exists) {
+    // In a folder we may not write, SQLite cannot make the shared-memory
+    // file a WAL database needs; such a hive (the machine's, changed only
+    // by an administrator) is then read as it stands on disk.
+    store.reset();
+    db = nullptr;
+    const std::string uri = "file:" + uriPath(path) + "?immutable=1";
+    rc = sqlite3_open_v2(uri.c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, nullptr);
+    if (rc != SQLITE_OK) {
+      sqlite3_close_v2(db);
+      return nullptr;
+    }
+    store.reset(new HiveStore(db, readOnly));
+    status = store->initialise();
+  }
   if (status != Status::Success) return nullptr;
-  (void)empty;
   return store;
 }
 
@@ -327,7 +355,7 @@ std::shared_ptr<HiveStore> storeFor(Hive hive, Status& status) {
     status = Status::Success;
     return slot.store;
   }
-  auto store = HiveStore::open(path, status);
+  auto store = HiveStore::open(path, hive == Hive::LocalMachine, status);
   if (store) slot = {path, store};
   return store;
 }

@@ -41,8 +41,9 @@ class Statement {
 class HiveStore {
  public:
   // Opens or creates the database at path; a file that cannot be written
-  // (or does not exist and cannot be made) opens read-only.
-  static std::shared_ptr<HiveStore> open(const std::string& path, Status& status);
+  // (or does not exist and cannot be made) opens read-only. A missing folder
+  // is made private unless the hive is shared by every user.
+  static std::shared_ptr<HiveStore> open(const std::string& path, bool shared, Status& status);
   HiveStore(const HiveStore&) = delete;
   HiveStore& operator=(const HiveStore&) = delete;
   ~HiveStore();
