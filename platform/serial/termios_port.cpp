@@ -356,6 +356,9 @@ int TermiosPort::prepare() {
   // The program drives the modem lines itself; they start low.
   int lines = TIOCM_RTS | TIOCM_DTR;
   ::ioctl(fd_, TIOCMBIC, &lines);
+  // Line errors count from here on.
+  serial_icounter_struct counters{};
+  if (::ioctl(fd_, TIOCGICOUNT, &counters) == 0) lastCounters_ = counters;
   // Bytes that arrived while nobody had the port open are stale.
   ::tcflush(fd_, TCIFLUSH);
   return 0;
