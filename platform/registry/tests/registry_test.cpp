@@ -64,10 +64,13 @@ TEST_F(RegistryTest, SubkeysEnumerateAlphabeticallyValuesInWritingOrder) {
   ASSERT_EQ(key.writeDword("Zeta", 1), Status::Success);
   ASSERT_EQ(key.writeDword("alpha", 2), Status::Success);
   ASSERT_EQ(key.writeDword("Mid", 3), Status::Success);
+  ASSERT_EQ(key.writeDword("Beta", 3), Status::Success);
+  // Overwriting keeps a value's place; deleting and writing again moves it
+  // to the end.
   ASSERT_EQ(key.writeString("ALPHA", "now a string"), Status::Success);
   ASSERT_EQ(key.deleteValue("zeta"), Status::Success);
   ASSERT_EQ(key.writeDword("Zeta", 4), Status::Success);
-  EXPECT_THAT(key.valueNames(), ElementsAre("alpha", "Mid", "Zeta"));
+  EXPECT_THAT(key.valueNames(), ElementsAre("alpha", "Mid", "Beta", "Zeta"));
   EXPECT_EQ(key.readString("Alpha"), "now a string");
   EXPECT_EQ(key.readDword("alpha"), std::nullopt) << "the type changed with the write";
 }
@@ -212,6 +215,17 @@ TEST_F(RegistryTest, HivesAreSeparateFilesInTheRegistryFolder) {
   EXPECT_EQ(hiveFromName("hkey_local_machine"), Hive::LocalMachine);
   EXPECT_EQ(hiveFromName("HKCU"), Hive::CurrentUser);
   EXPECT_EQ(hiveFromName("HKEY_USERS"), std::nullopt);
+}
+
+TEST_F(RegistryTest, WithoutTheRegistryFolderTheUserHiveFollowsXdg) {
+  unsetenv("KELM_REGISTRY_DIR");
+  const std::string home = std::getenv("HOME") ? std::getenv("HOME") : ".";
+  setenv("XDG_CONFIG_HOME", "/somewhere/config", 1);
+  EXPECT_EQ(hiveFile(Hive::CurrentUser), "/somewhere/config/kelm/hkcu.db");
+  EXPECT_EQ(hiveFile(Hive::LocalMachine), "/var/lib/kelm/hklm.db");
+  unsetenv("XDG_CONFIG_HOME");
+  EXPECT_EQ(hiveFile(Hive::CurrentUser), home + "/.config/kelm/hkcu.db");
+  setenv("KELM_REGISTRY_DIR", dir_.c_str(), 1);
 }
 
 TEST_F(RegistryTest, AReadOnlyMachineHiveReadsButRefusesChanges) {
