@@ -4,6 +4,7 @@
 #include "mbopc/modbus/serio.h"
 #include "mbopc/modbus/tests/hex.h"
 #include "platform/serial/memory_port.h"
+#include "platform/serial/pty_simulator.h"
 #include "platform/sysobj/virtual_clock.h"
 #include "sim/modbus/modbus_sim.h"
 
@@ -109,6 +110,57 @@ TEST(SimByName, SerioOpensTheSimulatorThroughThePortName) {
   ASSERT_TRUE(io.transact(request, reply, true)) << io.status();
   EXPECT_EQ(op.decode_reply(reply, 3), 0);
   EXPECT_EQ(to_hex(op.data()), "10 02 10 03");
+}
+
+// The ASCII side through the termios backend: serio opens the pty that the
+// simulator serves, as it would a real port.
+TEST(SimOnPty, AsciiTransactionsThroughTheTermiosBackend) {
+  modbus_sim_options options;
+  options.framing = modbus_framing::ascii;
+  options.slave = 17;
+  options.turnaround = std::chrono::microseconds(0);
+  auto device = std::make_unique<modbus_sim_device>(options);
+  modbus_sim_device* sim = device.get();
+  auto pty = serial::Pty::create();
+  if (!pty) GTEST_SKIP() << "no pty";
+  serial::PtySimulator simulator(std::move(device), std::move(*pty));
+  ASSERT_TRUE(simulator.start());
+
+  mbopc::serio io;
+  mbopc::modbus_ascii_codec ascii;
+  io.codec = &ascii;
+  ASSERT_TRUE(io.open(simulator.path())) << io.status();
+  ASSERT_TRUE(io.set_params(115200, 8, 0, 0));
+  auto write = modbus_operation::create(6);
+  write.set_range(3, 0);
+  write.data() = hex("0F A0");
+  auto read = modbus_operation::create(3);
+  read.set_range(2, 3);
+  for (auto* op : {&write, &read}) {
+    mbopc::byte_vector request;
+    ASSERT_EQ(op->encode_request(request, 17), 0);
+    mbopc::byte_vector reply;
+    ASSERT_TRUE(io.transact(request, reply, true)) << io.status();
+    EXPECT_EQ(op->decode_reply(reply, 17), 0);
+  }
+  EXPECT_EQ(to_hex(read.data()), "00 02 0F A0 00 04");
+  io.close();
+  simulator.stop();
+  EXPECT_EQ(sim->answered(), 2);
+}
+
+TEST(SimCommand, HelpAndBadArguments) {
+  char kind[] = "modbus";
+  char help[] = "--help";
+  char bad[] = "--colour";
+  char proto[] = "--proto";
+  char tcp[] = "tcp";
+  char* with_help[] = {kind, help};
+  char* with_bad[] = {kind, bad};
+  char* with_tcp[] = {kind, proto, tcp};
+  EXPECT_EQ(runModbusSimCommand(2, with_help), 0);
+  EXPECT_EQ(runModbusSimCommand(2, with_bad), 2);
+  EXPECT_EQ(runModbusSimCommand(3, with_tcp), 2);
 }
 
 }  // namespace
