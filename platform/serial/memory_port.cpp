@@ -1,5 +1,7 @@
 #include "platform/serial/memory_port.h"
 
+#include "platform/serial/timeout_plan.h"
+
 #include <algorithm>
 #include <utility>
 
@@ -101,26 +103,13 @@ IoResult MemoryPort::read(std::span<std::uint8_t> buffer) {
   if (Status st = usableLocked(); st != Status::Ok) return {st, 0};
   if (buffer.empty()) return {Status::Ok, 0};
 
-  const CommTimeouts t = timeouts_;
+  const detail::ReadPlan plan = detail::planRead(timeouts_, buffer.size());
   const TimePoint start = clock_.now();
-  const bool returnQueued = t.ReadIntervalTimeout == MAXDWORD &&
-                            t.ReadTotalTimeoutMultiplier == 0 && t.ReadTotalTimeoutConstant == 0;
-  const bool waitFirstByte =
-      t.ReadIntervalTimeout == MAXDWORD && t.ReadTotalTimeoutMultiplier == MAXDWORD &&
-      t.ReadTotalTimeoutConstant > 0 && t.ReadTotalTimeoutConstant < MAXDWORD;
   std::optional<TimePoint> totalDeadline;
-  std::optional<Duration> interval;
-  if (waitFirstByte) {
-    totalDeadline = start + std::chrono::milliseconds(t.ReadTotalTimeoutConstant);
-  } else if (!returnQueued) {
-    const std::uint64_t total =
-        static_cast<std::uint64_t>(t.ReadTotalTimeoutMultiplier) * buffer.size() +
-        t.ReadTotalTimeoutConstant;
-    if (total != 0)
-      totalDeadline = start + std::chrono::milliseconds(static_cast<std::int64_t>(total));
-    if (t.ReadIntervalTimeout != 0 && t.ReadIntervalTimeout != MAXDWORD)
-      interval = std::chrono::milliseconds(t.ReadIntervalTimeout);
-  }
+  if (plan.total) totalDeadline = start + *plan.total;
+  const std::optional<Duration> interval = plan.interval;
+  const bool returnQueued = plan.returnQueued;
+  const bool waitFirstByte = plan.returnAfterFirst;
 
   std::size_t got = 0;
   TimePoint lastArrival = start;

@@ -13,6 +13,7 @@
 #include <optional>
 
 #include "platform/serial/linux_line.h"
+#include "platform/serial/timeout_plan.h"
 
 namespace kelm::serial {
 
@@ -209,25 +210,13 @@ IoResult TermiosPort::read(std::span<std::uint8_t> buffer) {
   if (Status st = usable(); st != Status::Ok) return {st, 0};
   if (buffer.empty()) return {Status::Ok, 0};
 
-  const CommTimeouts t = timeouts_;
+  const detail::ReadPlan plan = detail::planRead(timeouts_, buffer.size());
   const auto start = SteadyClock::now();
-  const bool returnQueued = t.ReadIntervalTimeout == MAXDWORD &&
-                            t.ReadTotalTimeoutMultiplier == 0 && t.ReadTotalTimeoutConstant == 0;
-  const bool waitFirstByte =
-      t.ReadIntervalTimeout == MAXDWORD && t.ReadTotalTimeoutMultiplier == MAXDWORD &&
-      t.ReadTotalTimeoutConstant > 0 && t.ReadTotalTimeoutConstant < MAXDWORD;
   std::optional<TimePoint> totalDeadline;
-  std::optional<std::chrono::milliseconds> interval;
-  if (waitFirstByte) {
-    totalDeadline = start + std::chrono::milliseconds(t.ReadTotalTimeoutConstant);
-  } else if (!returnQueued) {
-    const std::uint64_t total =
-        static_cast<std::uint64_t>(t.ReadTotalTimeoutMultiplier) * buffer.size() +
-        t.ReadTotalTimeoutConstant;
-    if (total != 0) totalDeadline = start + std::chrono::milliseconds(total);
-    if (t.ReadIntervalTimeout != 0 && t.ReadIntervalTimeout != MAXDWORD)
-      interval = std::chrono::milliseconds(t.ReadIntervalTimeout);
-  }
+  if (plan.total) totalDeadline = start + *plan.total;
+  const auto interval = plan.interval;
+  const bool returnQueued = plan.returnQueued;
+  const bool waitFirstByte = plan.returnAfterFirst;
 
   std::size_t got = 0;
   TimePoint lastByte = start;
@@ -262,12 +251,9 @@ IoResult TermiosPort::read(std::span<std::uint8_t> buffer) {
 
 IoResult TermiosPort::write(std::span<const std::uint8_t> data) {
   if (Status st = usable(); st != Status::Ok) return {st, 0};
-  const CommTimeouts t = timeouts_;
-  const std::uint64_t total =
-      static_cast<std::uint64_t>(t.WriteTotalTimeoutMultiplier) * data.size() +
-      t.WriteTotalTimeoutConstant;
   std::optional<TimePoint> deadline;
-  if (total != 0) deadline = SteadyClock::now() + std::chrono::milliseconds(total);
+  if (const auto total = detail::writeTimeout(timeouts_, data.size()))
+    deadline = SteadyClock::now() + *total;
 
   std::size_t sent = 0;
   while (sent < data.size()) {
