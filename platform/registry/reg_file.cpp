@@ -115,7 +115,10 @@ class Parser {
     for (std::size_t start = 0; start <= e.keyPath.size();) {
       std::size_t end = e.keyPath.find('\\', start);
       if (end == std::string::npos) end = e.keyPath.size();
-      if (end - start > 255) return fail(line, "a key name is longer than 255 characters");
+      const std::string_view name(e.keyPath.data() + start, end - start);
+      if (text::utf8ToUtf16(name).size() > 255) {
+        return fail(line, "a key name is longer than 255 characters");
+      }
       start = end + 1;
     }
     if (e.kind == RegFileEntry::Kind::DeleteKey && e.keyPath.empty()) {
@@ -270,6 +273,8 @@ std::optional<std::string> decode(std::string_view bytes, RegFormat& format) {
   if (bytes.starts_with("\xEF\xBB\xBF")) {
     bytes.remove_prefix(3);
     bom8 = true;
+    // A file that says it is UTF-8 must be.
+    if (!text::isValidUtf8(bytes)) return std::nullopt;
   }
   std::string_view first = bytes.substr(0, bytes.find_first_of("\r\n"));
   first = trimRight(first);

@@ -139,6 +139,18 @@ TEST(RegFile, AMalformedFileIsRefusedWithTheLineAndNoEntries) {
   }
   RegFileParse noKey = parseRegFile("REGEDIT4\r\n\"a\"=dword:1\r\n");
   EXPECT_EQ(noKey.errorLine, 2);
+  // A byte order mark promises UTF-8.
+  EXPECT_EQ(parseRegFile("\xEF\xBB\xBFREGEDIT4\r\n[HKCU\\\xC4]\r\n").errorLine, 1);
+}
+
+TEST(RegFile, KeyNamesAreMeasuredInCharactersNotBytes) {
+  std::string cyrillic200;
+  for (int i = 0; i < 200; ++i) cyrillic200 += "ж";
+  const std::string ok = "REGEDIT4\n[HKCU\\" + cp1251(cyrillic200) + "]\n";
+  RegFileParse p = parseRegFile(ok);
+  ASSERT_TRUE(p.ok()) << p.error;
+  EXPECT_EQ(p.entries[0].keyPath, cyrillic200);
+  EXPECT_EQ(parseRegFile("REGEDIT4\n[HKCU\\" + std::string(256, 'k') + "]\n").errorLine, 2);
 }
 
 std::vector<RegFileKey> sampleKeys() {
