@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <filesystem>
 
+#include "opcframe/frame/endpoint_setting.h"
 #include "opcframe/frame/registration.h"
 #include "opcframe/frame/tests/frame_fixture.h"
 #include "platform/registry/registry.h"
@@ -160,6 +161,43 @@ TEST_F(RegistrationTest, FrameReportsAFailedRegistration) {
     EXPECT_EQ(silent.run("/r"), 1);
   }
   EXPECT_TRUE(quiet.messages().empty());
+}
+
+}  // namespace
+}  // namespace kelm::opcframe
+
+namespace kelm::opcframe {
+namespace {
+
+TEST(EndpointSetting, ReadsAddressAndPortWithSaneDefaults) {
+  ServerProfile profile = testing::testProfile("endpoint");
+  profile.settingsKey = "Software\\Kelm\\endpointtest";
+  profile.defaultPort = 4841;
+  EXPECT_EQ(readEndpointSetting(profile).port, 4841);
+  EXPECT_EQ(readEndpointSetting(profile).address, "127.0.0.1");
+
+  registry::RegKey key;
+  ASSERT_EQ(key.open(registry::Hive::CurrentUser, "Software\\Kelm\\endpointtest\\OpcUa",
+                     registry::Access::Full, registry::OpenMode::Create),
+            registry::Status::Success);
+  struct Case {
+    std::uint32_t port;
+    const char* address;
+    std::uint16_t wantPort;
+    const char* wantAddress;
+  };
+  const Case cases[] = {
+      {4900, "0.0.0.0", 4900, "0.0.0.0"},
+      {0, "10.0.0.1 x", 4841, "127.0.0.1"},  // port 0 and a blank are refused
+      {70000, "::1", 4841, "::1"},           // out of range
+  };
+  for (const Case& c : cases) {
+    key.writeDword("Port", c.port);
+    key.writeString("Address", c.address);
+    const EndpointSetting s = readEndpointSetting(profile);
+    EXPECT_EQ(s.port, c.wantPort) << c.port;
+    EXPECT_EQ(s.address, c.wantAddress) << c.address;
+  }
 }
 
 }  // namespace

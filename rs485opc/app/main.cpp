@@ -1,0 +1,98 @@
+// rs485opc: OPC server for KELM instruments on RS-485 lines. Started by a
+// user it is the configuration program; started with the activation switch
+// (by systemd when an OPC UA client connects) it serves the instruments.
+#include <pthread.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <climits>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "opcframe/frame/command_line.h"
+#include "opcframe/frame/endpoint_setting.h"
+#include "opcframe/frame/registration.h"
+#include "opcframe/frame/server_frame.h"
+#include "platform/log/log.h"
+#include "platform/ui/console_prompt.h"
+#include "platform/ui/display.h"
+#include "rs485opc/app/rs485_profile.h"
+#include "rs485opc/app/rs485_server.h"
+
+#ifdef KELM_RS485_WITH_QT
+#include <QApplication>
+
+#include "platform/ui/qt/qt_prompt.h"
+#endif
+
+namespace {
+
+std::string programPath(const char* argv0) {
+  char path[PATH_MAX];
+  const ssize_t n = ::readlink("/proc/self/exe", path, sizeof path - 1);
+  if (n <= 0) return argv0;
+  return std::string(path, static_cast<std::size_t>(n));
+}
+
+// Termination requests end server mode the way the last client leaving
+// does; the frame then shuts down in order.
+class SignalWatch {
+ public:
+  explicit SignalWatch(kelm::opcframe::ServerFrame& frame) {
+    sigemptyset(&set_);
+    for (int s : {SIGTERM, SIGINT, SIGHUP, SIGUSR1}) sigaddset(&set_, s);
+    pthread_sigmask(SIG_BLOCK, &set_, nullptr);
+    thread_ = std::thread([this, &frame] {
+      int signal = 0;
+      while (sigwait(&set_, &signal) == 0) {
+        if (signal == SIGUSR1) return;  // our own wake-up at exit
+        frame.quit();
+      }
+    });
+  }
+  ~SignalWatch() {
+    pthread_kill(thread_.native_handle(), SIGUSR1);
+    thread_.join();
+  }
+  SignalWatch(const SignalWatch&) = delete;
+  SignalWatch& operator=(const SignalWatch&) = delete;
+
+ private:
+  sigset_t set_{};
+  std::thread thread_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  using namespace kelm;
+  const opcframe::ServerProfile& profile = rs485::rs485Profile();
+  const bool display = ui::hasDisplay(argc, argv);
+  if (!display) log::setHeadless(true);
+
+  std::unique_ptr<ui::Prompt> prompt;
+#ifdef KELM_RS485_WITH_QT
+  std::unique_ptr<QApplication> app;
+  if (display) {
+    app = std::make_unique<QApplication>(argc, argv);
+    ui::installTranslations(*app);
+    prompt = std::make_unique<ui::QtPrompt>();
+  }
+#endif
+  if (!prompt) prompt = std::make_unique<ui::ConsolePrompt>();
+
+  opcframe::RegistryClassStore classes;
+  const opcframe::EndpointSetting endpoint = opcframe::readEndpointSetting(profile);
+  opcframe::FrameEnvironment environment;
+  environment.programPath = programPath(argv[0]);
+  environment.registration.store = &classes;
+  environment.registration.units.baseName = "kelm-" + profile.programName;
+  environment.registration.units.listenAddress = endpoint.address;
+  environment.registration.units.port = endpoint.port;
+
+  rs485::Rs485Server server;
+  opcframe::ServerFrame frame(profile, server, *prompt, environment);
+  SignalWatch termination(frame);
+  return frame.run(opcframe::joinArguments(argc, argv));
+}

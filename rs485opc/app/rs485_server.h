@@ -1,0 +1,36 @@
+#pragma once
+// rs485opc on the server frame: its configuration from the registry, one
+// poll thread per used line, "Status/active" (kept by the frame) and, with
+// later parts, the instruments' tags, the poll procedures and the window.
+#include <mutex>
+
+#include "opcframe/frame/server_hooks.h"
+#include "platform/registry/registry.h"
+#include "platform/serial/serial_port.h"
+#include "rs485opc/config/driver_config.h"
+
+namespace kelm::rs485 {
+
+// Opens a line's port ("COM1" for line 0); tests hand in their own.
+using LinePortOpener = std::function<serial::OpenResult(const std::string& name)>;
+
+class Rs485Server final : public opcframe::ServerHooks {
+ public:
+  explicit Rs485Server(LinePortOpener opener = {});
+
+  void loadConfiguration() override;
+  std::vector<int> pollLines() override;
+  void pollLine(opcframe::PollLine& line) override;
+  void excludeLine(int index) override;
+
+  _DriverCfg configuration() const;
+  registry::Status lastLoad() const { return loadStatus_; }
+
+ private:
+  LinePortOpener opener_;
+  mutable std::mutex mutex_;
+  _DriverCfg cfg_;
+  registry::Status loadStatus_ = registry::Status::Success;
+};
+
+}  // namespace kelm::rs485

@@ -1,0 +1,80 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <mutex>
+#include <thread>
+
+#include "opcframe/frame/server_frame.h"
+#include "platform/serial/memory_port.h"
+#include "platform/sysobj/virtual_clock.h"
+#include "platform/ui/fake_prompt.h"
+#include "rs485opc/app/rs485_profile.h"
+#include "rs485opc/app/rs485_server.h"
+#include "rs485opc/config/registry_store.h"
+
+namespace kelm::rs485 {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Lines 0 and 2 are used; COM3 (line 2) is missing. The question comes once
+// and Yes leaves the registry without that line.
+TEST(Rs485Server, AMissingPortIsExcludedFromTheSavedConfiguration) {
+  _DriverCfg cfg;
+  cfg.lines[0].used = 1;
+  cfg.lines[2].used = 1;
+  cfg.lines[2].speed = 5;
+  ASSERT_EQ(saveToRegistry(cfg), registry::Status::Success);
+
+  sysobj::VirtualClock clock;
+  std::vector<std::string> opened;
+  std::mutex mutex;
+  Rs485Server server([&](const std::string& name) {
+    {
+      std::lock_guard lock(mutex);
+      opened.push_back(name);
+    }
+    serial::OpenResult r;
+    if (name == "COM1") {
+      r.status = serial::Status::Ok;
+      r.port = std::make_unique<serial::MemoryPort>(clock, name);
+    } else {
+      r.status = serial::Status::NotFound;
+    }
+    return r;
+  });
+  ui::FakePrompt prompt;
+  prompt.queueAnswer(ui::Answer::Yes);
+  opcframe::FrameEnvironment env;
+  env.programPath = "/opt/kelm/bin/rs485opc";
+  env.portCheckDelay = 100ms;
+  opcframe::ServerFrame frame(rs485Profile(), server, prompt, env);
+
+  int exitCode = -1;
+  std::thread main([&] { exitCode = frame.run("-Embedding"); });
+  for (int i = 0; i < 500 && !frame.serverMode(); ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_TRUE(frame.serverMode());
+  EXPECT_TRUE(frame.lineSlot(0));
+  EXPECT_FALSE(frame.lineSlot(2));
+  {
+    std::lock_guard lock(mutex);
+    std::sort(opened.begin(), opened.end());
+    EXPECT_EQ(opened, (std::vector<std::string>{"COM1", "COM3"}));
+  }
+  ASSERT_EQ(prompt.messages().size(), 1u);
+  EXPECT_EQ(prompt.messages()[0].text,
+            "Ошибка открытия порта COM3:. Исключить этот порт из активных?");
+
+  _DriverCfg saved;
+  ASSERT_EQ(loadFromRegistry(saved), registry::Status::Success);
+  EXPECT_EQ(saved.lines[0].used, 1);
+  EXPECT_EQ(saved.lines[2].used, 0);
+  EXPECT_EQ(saved.lines[2].speed, 5);  // the rest of the line stays
+
+  frame.quit();
+  main.join();
+  EXPECT_EQ(exitCode, 0);
+}
+
+}  // namespace
+}  // namespace kelm::rs485
