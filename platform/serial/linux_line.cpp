@@ -63,10 +63,11 @@ int setLine(int fd, const LineSettings& s) {
   if (s.parity != Parity::None) {
     t.c_cflag |= PARENB;
     if (s.parity == Parity::Odd) t.c_cflag |= PARODD;
-    t.c_iflag |= INPCK;
-  } else {
-    t.c_iflag &= ~static_cast<tcflag_t>(INPCK);
   }
+  // Bytes with parity or framing errors are passed on as received, as Win32
+  // does without an error character; the driver's error counters still see
+  // them (clearErrors). INPCK would turn each into a NUL instead.
+  t.c_iflag &= ~static_cast<tcflag_t>(INPCK);
   // With 5-bit characters CSTOPB gives 1.5 stop bits, otherwise 2.
   if (s.stopBits != StopBits::One) t.c_cflag |= CSTOPB;
   if (int e = putTermios(fd, t)) return e;

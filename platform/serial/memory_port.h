@@ -105,6 +105,7 @@ class MemoryPort final : public SerialPort, private SimLine {
   void send(std::span<const std::uint8_t> bytes, TimePoint at) override;
   void sendAt(std::uint8_t byte, TimePoint at) override;
   const sysobj::Clock& clock() const override { return clock_; }
+  void disconnect() override { unplug(); }
 
   Status usableLocked() const;
   // Appends bytes to the wire record; returns the end of the last one.

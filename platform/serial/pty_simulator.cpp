@@ -39,6 +39,8 @@ class PtySimulator::Line final : public SimLine {
   void sendAt(std::uint8_t byte, TimePoint at) override { send(std::span(&byte, 1), at); }
   LineSettings line() const override { return detail::getLine(master_).value_or(LineSettings{}); }
   const sysobj::Clock& clock() const override { return sysobj::systemClock(); }
+  void disconnect() override { disconnected_ = true; }
+  bool disconnected() const { return disconnected_; }
 
   // Writes what is due; returns false when the master refuses for good.
   bool flush(TimePoint now) {
@@ -67,6 +69,7 @@ class PtySimulator::Line final : public SimLine {
     std::size_t sent = 0;
   };
   int master_;
+  bool disconnected_ = false;
   std::vector<Due> due_;
 };
 
@@ -159,6 +162,10 @@ void PtySimulator::run() {
       if (n > 0) {
         device_->onReceive(std::span(buffer.data(), static_cast<std::size_t>(n)),
                            sysobj::systemClock().now(), line);
+        if (line.disconnected()) {
+          pty_.closeMaster();
+          return;
+        }
       } else if (n < 0 && errno != EAGAIN && errno != EINTR) {
         break;
       }

@@ -31,6 +31,9 @@ class SimLine {
   virtual void sendAt(std::uint8_t byte, sysobj::Clock::TimePoint at) = 0;
   virtual LineSettings line() const = 0;
   virtual const sysobj::Clock& clock() const = 0;
+  // Pulls the plug: the program's port reports DeviceGone from now on
+  // (a USB adapter removed). Nothing more reaches the device.
+  virtual void disconnect() = 0;
 };
 
 // The device end of a line.

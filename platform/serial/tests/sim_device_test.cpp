@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/serial/memory_port.h"
 #include "platform/serial/open_port.h"
 #include "platform/serial/pty_simulator.h"
 #include "platform/serial/sim_device.h"
@@ -141,6 +142,49 @@ TEST_F(SimDevices, ServedOnAPtyForTheTermiosBackend) {
   const IoResult gone = r.port->read(b);
   unplug.join();
   EXPECT_EQ(gone.status, Status::DeviceGone);
+}
+
+// Answers once, then pulls its own plug: the fault of an adapter removed
+// in the middle of a conversation.
+class UnplugAfterAnswer final : public SimDevice {
+ public:
+  void onReceive(std::span<const std::uint8_t> bytes, sysobj::Clock::TimePoint wireEnd,
+                 SimLine& line) override {
+    if (answered_) {
+      line.disconnect();
+      return;
+    }
+    answered_ = true;
+    line.send(bytes, wireEnd);
+  }
+
+ private:
+  bool answered_ = false;
+};
+
+TEST_F(SimDevices, DeviceCanPullThePlugInProcessAndOnAPty) {
+  auto inProcess = std::make_unique<MemoryPort>(sysobj::systemClock(), "COM4");
+  inProcess->attach(std::make_unique<UnplugAfterAnswer>());
+
+  int error = 0;
+  auto pty = Pty::create({}, &error);
+  ASSERT_TRUE(pty) << systemErrorText(error);
+  PtySimulator simulator(std::make_unique<UnplugAfterAnswer>(), std::move(*pty));
+  ASSERT_TRUE(simulator.start(&error));
+  OpenResult onPty = openPort(simulator.path(), store);
+  ASSERT_EQ(onPty.status, Status::Ok);
+
+  for (SerialPort* port : {static_cast<SerialPort*>(inProcess.get()), onPty.port.get()}) {
+    ASSERT_EQ(port->setTimeouts({MAXDWORD, MAXDWORD, 500, 0, 0}), Status::Ok);
+    ASSERT_EQ(port->write(Bytes{1, 2}).status, Status::Ok);
+    EXPECT_EQ(readFor(*port, 2, 1000ms), (Bytes{1, 2})) << port->name();
+    ASSERT_EQ(port->write(Bytes{3}).status, Status::Ok);
+    std::uint8_t b[1];
+    IoResult r{Status::Ok, 0};
+    // The pty's hang-up reaches the port when the simulator thread gets to it.
+    for (int i = 0; i < 100 && r.status != Status::DeviceGone; ++i) r = port->read(b);
+    EXPECT_EQ(r.status, Status::DeviceGone) << port->name();
+  }
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/serial/open_port.h"
 #include "platform/serial/pty.h"
 #include "platform/serial/termios_port.h"
 
@@ -379,6 +380,21 @@ TEST_F(PtyPort, UnpluggedDeviceIsReportedAndCanBeReopened) {
   ASSERT_EQ(back.status, Status::Ok);
   ASSERT_EQ(back.port->write(Bytes{0x11, 0x22}).status, Status::Ok);
   EXPECT_EQ(readExactly(pty->master(), 2), (Bytes{0x11, 0x22}));
+}
+
+TEST_F(PtyPort, ComNamesOpenThroughTheMap) {
+  port->close();
+  MemoryPortMapStore store;
+  ASSERT_EQ(store.store(7, pty->path()), Status::Ok);
+  OpenResult r = openPort("\\\\.\\COM7", store);
+  ASSERT_EQ(r.status, Status::Ok);
+  EXPECT_EQ(r.port->name(), "\\\\.\\COM7");
+  ASSERT_EQ(r.port->write(Bytes{0x7E}).status, Status::Ok);
+  EXPECT_EQ(readExactly(pty->master(), 1), Bytes{0x7E});
+
+  // Unmapped numbers are the UARTs; one far past any machine's is missing.
+  OpenResult missing = openPort("COM250", store);
+  EXPECT_EQ(missing.status, Status::NotFound);
 }
 
 TEST_F(PtyPort, WriteAfterUnplugReportsDeviceGone) {
