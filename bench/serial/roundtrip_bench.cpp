@@ -3,6 +3,7 @@
 // Prints the median and tail for each path; never fails.
 #include <fcntl.h>
 #include <poll.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -96,6 +97,25 @@ void measure(const char* label, SerialPort& port, int rounds) {
               failures ? "  (incomplete replies!)" : "");
 }
 
+double threadCpuMicros() {
+  timespec ts{};
+  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) * 1e6 + static_cast<double>(ts.tv_nsec) / 1e3;
+}
+
+// A read that waits out its whole time-out on a silent line: how much
+// processor time the wait itself takes (poll should take next to none).
+void measureSilentWait(SerialPort& port) {
+  port.setTimeouts({MAXDWORD, MAXDWORD, 500, 0, 0});
+  std::uint8_t b[1];
+  const double cpu = threadCpuMicros();
+  const auto start = SteadyClock::now();
+  const IoResult r = port.read(b);
+  const double wall = std::chrono::duration<double, std::milli>(SteadyClock::now() - start).count();
+  std::printf("%-34s wall %7.1f ms  processor %7.1f us  (%s)\n", "silent 500 ms wait, termios port",
+              wall, threadCpuMicros() - cpu, statusName(r.status));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -108,6 +128,13 @@ int main(int argc, char** argv) {
     OpenResult r = openTermiosPort(pty->path());
     if (r.status != Status::Ok) return 1;
     measure("termios port, pty, raw echo peer", *r.port, rounds);
+  }
+  {
+    auto pty = Pty::create();
+    if (!pty) return 1;
+    OpenResult r = openTermiosPort(pty->path());
+    if (r.status != Status::Ok) return 1;
+    measureSilentWait(*r.port);
   }
   {
     auto pty = Pty::create();

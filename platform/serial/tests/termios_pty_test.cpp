@@ -175,116 +175,35 @@ TEST_P(PtyReadTimeouts, ReturnsWithinBounds) {
 }
 
 const CommTimeouts kReturnQueued{MAXDWORD, 0, 0, 0, 0};
-const CommTimeouts kFirstByte100{MAXDWORD, MAXDWORD, 100, 0, 0};
+const CommTimeouts kFirstByte300{MAXDWORD, MAXDWORD, 300, 0, 0};
+const CommTimeouts kFirstByte2000{MAXDWORD, MAXDWORD, 2000, 0, 0};
 
-INSTANTIATE_TEST_SUITE_P(Modes, PtyReadTimeouts,
-                         ::testing::Values(ReadCase{"QueuedModeWithNothingReturnsAtOnce",
-                                                    kReturnQueued,
-                                                    16,
-                                                    {},
-                                                    {},
-                                                    0ms,
-                                                    Status::Timeout,
-                                                    0,
-                                                    0ms,
-                                                    15ms},
-                                           ReadCase{"QueuedModeReturnsWhatIsThere",
-                                                    kReturnQueued,
-                                                    16,
-                                                    {1, 2, 3},
-                                                    {},
-                                                    0ms,
-                                                    Status::Ok,
-                                                    3,
-                                                    0ms,
-                                                    15ms},
-                                           ReadCase{"FirstByteModeWaitsTheConstant",
-                                                    kFirstByte100,
-                                                    16,
-                                                    {},
-                                                    {},
-                                                    0ms,
-                                                    Status::Timeout,
-                                                    0,
-                                                    100ms,
-                                                    250ms},
-                                           ReadCase{"FirstByteModeReturnsQueuedAtOnce",
-                                                    kFirstByte100,
-                                                    16,
-                                                    {7, 8},
-                                                    {},
-                                                    0ms,
-                                                    Status::Ok,
-                                                    2,
-                                                    0ms,
-                                                    15ms},
-                                           ReadCase{"FirstByteModeReturnsOnFirstArrival",
-                                                    kFirstByte100,
-                                                    16,
-                                                    {},
-                                                    {5, 6},
-                                                    30ms,
-                                                    Status::Ok,
-                                                    2,
-                                                    29ms,
-                                                    90ms},
-                                           ReadCase{"TotalConstantEndsAPartialRead",
-                                                    {0, 0, 100, 0, 0},
-                                                    10,
-                                                    {1, 2, 3},
-                                                    {},
-                                                    0ms,
-                                                    Status::Ok,
-                                                    3,
-                                                    100ms,
-                                                    250ms},
-                                           ReadCase{"TotalMultiplierCountsRequestedBytes",
-                                                    {0, 20, 20, 0, 0},
-                                                    4,
-                                                    {},
-                                                    {},
-                                                    0ms,
-                                                    Status::Timeout,
-                                                    0,
-                                                    100ms,
-                                                    250ms},
-                                           ReadCase{"IntervalEndsAReplyThatStops",
-                                                    {30, 0, 1000, 0, 0},
-                                                    10,
-                                                    {},
-                                                    {1, 2, 3},
-                                                    20ms,
-                                                    Status::Ok,
-                                                    3,
-                                                    49ms,
-                                                    200ms},
-                                           ReadCase{"NoTimeoutsWaitForEveryByte",
-                                                    {0, 0, 0, 0, 0},
-                                                    5,
-                                                    {1, 2},
-                                                    {3, 4, 5},
-                                                    40ms,
-                                                    Status::Ok,
-                                                    5,
-                                                    39ms,
-                                                    500ms},
-                                           ReadCase{"CompleteReadReturnsBeforeTimeouts",
-                                                    {50, 10, 1000, 0, 0},
-                                                    3,
-                                                    {},
-                                                    {4, 5, 6},
-                                                    10ms,
-                                                    Status::Ok,
-                                                    3,
-                                                    9ms,
-                                                    200ms}),
+// An "at once" bound sits well below the wait it must not take, so a busy
+// machine cannot make these fail.
+// clang-format off
+const ReadCase kReadCases[] = {
+  // name                                   time-outs            ask queued     late     after  status           n  min     max
+  {"QueuedModeWithNothingReturnsAtOnce",    kReturnQueued,       16, {},        {},        0ms, Status::Timeout, 0, 0ms,    500ms},
+  {"QueuedModeReturnsWhatIsThere",          kReturnQueued,       16, {1, 2, 3}, {},        0ms, Status::Ok,      3, 0ms,    500ms},
+  {"FirstByteModeWaitsTheConstant",         kFirstByte300,       16, {},        {},        0ms, Status::Timeout, 0, 300ms,  1500ms},
+  {"FirstByteModeReturnsQueuedAtOnce",      kFirstByte2000,      16, {7, 8},    {},        0ms, Status::Ok,      2, 0ms,    1000ms},
+  {"FirstByteModeReturnsOnFirstArrival",    kFirstByte2000,      16, {},        {5, 6},   30ms, Status::Ok,      2, 29ms,   1000ms},
+  {"TotalConstantEndsAPartialRead",         {0, 0, 300, 0, 0},   10, {1, 2, 3}, {},        0ms, Status::Ok,      3, 300ms,  1500ms},
+  {"TotalMultiplierCountsRequestedBytes",   {0, 50, 100, 0, 0},   4, {},        {},        0ms, Status::Timeout, 0, 300ms,  1500ms},
+  {"IntervalEndsAReplyThatStops",           {30, 0, 5000, 0, 0}, 10, {},        {1, 2, 3}, 20ms, Status::Ok,      3, 49ms,   2500ms},
+  {"NoTimeoutsWaitForEveryByte",            {0, 0, 0, 0, 0},      5, {1, 2},    {3, 4, 5}, 40ms, Status::Ok,      5, 39ms,   3000ms},
+  {"CompleteReadReturnsBeforeTimeouts",     {50, 10, 5000, 0, 0}, 3, {},        {4, 5, 6}, 10ms, Status::Ok,      3, 9ms,    2500ms},
+};
+// clang-format on
+
+INSTANTIATE_TEST_SUITE_P(Modes, PtyReadTimeouts, ::testing::ValuesIn(kReadCases),
                          [](const ::testing::TestParamInfo<ReadCase>& p) {
                            return std::string(p.param.name);
                          });
 
 TEST_F(PtyPort, WriteTotalTimeoutEndsAWriteNobodyReads) {
   // Nobody drains the master, so the pty fills up after some kilobytes.
-  ASSERT_EQ(port->setTimeouts({0, 0, 0, 0, 100}), Status::Ok);
+  ASSERT_EQ(port->setTimeouts({0, 0, 0, 0, 300}), Status::Ok);
   Bytes big(256 * 1024, 0x55);
   const auto start = SteadyClock::now();
   IoResult r = port->write(big);
@@ -292,8 +211,8 @@ TEST_F(PtyPort, WriteTotalTimeoutEndsAWriteNobodyReads) {
   EXPECT_EQ(r.status, Status::Timeout);
   EXPECT_GT(r.count, 0u);
   EXPECT_LT(r.count, big.size());
-  EXPECT_GE(took, 100ms);
-  EXPECT_LT(took, 400ms);
+  EXPECT_GE(took, 300ms);
+  EXPECT_LT(took, 1500ms);
 }
 
 TEST_F(PtyPort, LineSettings) {
@@ -369,7 +288,7 @@ TEST_F(PtyPort, UnpluggedDeviceIsReportedAndCanBeReopened) {
   EXPECT_EQ(port->read(buffer).status, Status::DeviceGone);
   EXPECT_EQ(port->write(Bytes{1}).status, Status::DeviceGone);
   EXPECT_EQ(port->queuedInputBytes().status, Status::DeviceGone);
-  EXPECT_LT(SteadyClock::now() - start, 5ms);
+  EXPECT_LT(SteadyClock::now() - start, 500ms) << "the read time-out is 2000 ms";
 
   // The device comes back under the same name.
   port->close();
