@@ -358,7 +358,7 @@ CfgResult CfgServiceChannel::EndExchange() {
     int count = 0;
     sendPacket(1, true, endExchangeRequest());
     receiveControl(count);
-    sendBack(lastAnswer_[2] | (lastAnswer_[3] << 8), 0);
+    sendBack(readU16(&lastAnswer_[2]), 0);
     receive(0, static_cast<int>(kHeaderSize));
     receive(0, 2);
     Bytes packet = lastControl_;

@@ -15,8 +15,11 @@ std::string comName(int number) {
   return name;
 }
 
-constexpr unsigned kPurgeAll =
-    serial::PURGE_TXABORT | serial::PURGE_RXABORT | serial::PURGE_TXCLEAR | serial::PURGE_RXCLEAR;
+// Only input is discarded: every write here is synchronous, so the output
+// queue holds nothing but bytes the program has just sent, and flushing it
+// right after a write (the protocol purges straight after its ready signal)
+// would throw that signal away before the controller saw it.
+constexpr unsigned kPurgeAll = serial::PURGE_RXABORT | serial::PURGE_RXCLEAR;
 
 }  // namespace
 

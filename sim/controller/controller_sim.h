@@ -29,13 +29,14 @@ struct ControllerOptions {
 
 // Faults the controller injects; each counter is used up one event at a time.
 struct Faults {
-  int corruptChecksums = 0;        // reply packets sent with a wrong checksum
-  int dropAcks = 0;                // file-write data packets left unacknowledged
-  int dropRequestAcks = 0;         // file-write header packets left unacknowledged
-  int repeatAnswers = 0;           // block change-over / closing answered with code 20
-  int silentRequests = 0;          // requests swallowed without an answer
-  int disconnects = 0;             // requests answered by dropping the connection
-  std::set<std::string> rejected;  // commands answered with a 2-byte body
+  int corruptChecksums = 0;                    // reply packets sent with a wrong checksum
+  int dropAcks = 0;                            // file-write data packets left unacknowledged
+  int dropRequestAcks = 0;                     // file-write header packets left unacknowledged
+  int repeatAnswers = 0;                       // block change-over / closing answered with code 20
+  int silentRequests = 0;                      // requests swallowed without an answer
+  int disconnects = 0;                         // requests answered by dropping the connection
+  std::set<std::string> rejected;              // commands answered with a 2-byte body
+  std::set<std::string> unacknowledgedWrites;  // file writes left without an answer
 };
 
 struct ModemOptions {
@@ -77,7 +78,9 @@ class ControllerSim {
   std::atomic<int> sessions_{0};
 };
 
+}  // namespace kelm::sim::controller
+
+namespace kelm::sim {
 // The kelm-sim entry: argv[0] is the kind name ("controller").
 int runControllerSimCommand(int argc, char** argv);
-
-}  // namespace kelm::sim::controller
+}  // namespace kelm::sim

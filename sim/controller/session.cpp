@@ -215,7 +215,7 @@ class Session {
     std::string name = body.size() > 4 ? wireText(body, 4) : std::string();
     sendControl(sl::kCodeAck, 1);
     if (!readControl()) return;
-    pauseBeforeAnswer();
+
     std::optional<Bytes> content;
     if (auto path = storePath(name)) {
       std::lock_guard lock(sh_.mutex);
@@ -302,6 +302,10 @@ class Session {
         Bytes(body.begin() + 6, body.begin() + 6 + static_cast<std::ptrdiff_t>(fieldLength)), 0);
     auto path = storePath(name);
     if (sh_.take(&Faults::dropRequestAcks)) return;  // the PC sends the header again
+    {
+      std::lock_guard lock(sh_.mutex);
+      if (sh_.faults.unacknowledgedWrites.count(name) > 0) return;
+    }
     sendControl(sl::kCodeAck, 1);
     Bytes content(body.begin() + 6 + static_cast<std::ptrdiff_t>(fieldLength), body.end());
     const bool blocks = code == sl::kWriteBlocks;

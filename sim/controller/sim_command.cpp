@@ -33,6 +33,7 @@ constexpr const char* kHelp =
     "  --silent N            swallow N requests without answering\n"
     "  --disconnect N        drop the connection on N requests\n"
     "  --reject CMD          answer console command CMD with a rejection\n"
+    "  --ignore-write NAME   never answer a write of file NAME\n"
     "  --help                this text\n";
 
 int fail(const std::string& message) {
@@ -42,7 +43,12 @@ int fail(const std::string& message) {
 
 }  // namespace
 
+}  // namespace kelm::sim::controller
+
+namespace kelm::sim {
+
 int runControllerSimCommand(int argc, char** argv) {
+  using namespace kelm::sim::controller;
   ControllerOptions options;
   options.folder = std::filesystem::current_path();
   ModemOptions modem;
@@ -80,7 +86,7 @@ int runControllerSimCommand(int argc, char** argv) {
     } else if (arg == "--modem") {
       modem.enabled = true;
     } else if (arg == "--init-answer" || arg == "--dial-answer" || arg == "--model" ||
-               arg == "--version" || arg == "--reject") {
+               arg == "--version" || arg == "--reject" || arg == "--ignore-write") {
       const char* v = value();
       if (!v) return fail(std::string(arg) + " needs a text");
       if (arg == "--init-answer") modem.initAnswer = v;
@@ -88,6 +94,7 @@ int runControllerSimCommand(int argc, char** argv) {
       if (arg == "--model") options.model = v;
       if (arg == "--version") options.targetVersion = v;
       if (arg == "--reject") faults.rejected.insert(v);
+      if (arg == "--ignore-write") faults.unacknowledgedWrites.insert(v);
     } else if (arg == "--fail-dials" && number(n)) {
       modem.failDials = n;
     } else if (arg == "--dial-delay" && number(n)) {
@@ -151,4 +158,4 @@ int runControllerSimCommand(int argc, char** argv) {
   return 0;
 }
 
-}  // namespace kelm::sim::controller
+}  // namespace kelm::sim

@@ -2,5 +2,5 @@
 
 int main(int argc, char** argv) {
   argv[0] = const_cast<char*>("controller");
-  return kelm::sim::controller::runControllerSimCommand(argc, argv);
+  return kelm::sim::runControllerSimCommand(argc, argv);
 }
