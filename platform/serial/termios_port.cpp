@@ -57,11 +57,10 @@ class TermiosPort final : public SerialPort {
   bool isOpen() const override { return fd_ >= 0 || gone_; }
 
   void close() override {
-    if (fd_ >= 0) {
-      // Win32 CloseHandle discards what was not sent; do not block on it.
-      ::tcflush(fd_, TCIOFLUSH);
-      ::close(fd_);
-    }
+    // Output still queued goes out: the kernel drains it on close (for at
+    // most the port's closing_wait), so a last frame written just before
+    // is not lost. Callers that want it gone purge first.
+    if (fd_ >= 0) ::close(fd_);
     fd_ = -1;
     gone_ = false;
   }
