@@ -111,11 +111,12 @@ class TermiosPort final : public SerialPort {
 
   Status transmitChar(std::uint8_t c) override {
     // Our writes go straight to the kernel queue, so nothing of ours is held
-    // back that the byte could overtake; it is sent without a time-out.
+    // back that the byte could overtake. Like TransmitCommChar it must not
+    // hang when the output is stuck: without a write time-out it gives up
+    // after a second.
     const std::uint8_t one[1] = {c};
     const CommTimeouts saved = timeouts_;
-    timeouts_.WriteTotalTimeoutMultiplier = 0;
-    timeouts_.WriteTotalTimeoutConstant = 0;
+    if (!detail::writeTimeout(timeouts_, 1)) timeouts_.WriteTotalTimeoutConstant = 1000;
     const IoResult r = write(one);
     timeouts_ = saved;
     return r.status;

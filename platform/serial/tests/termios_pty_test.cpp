@@ -215,6 +215,18 @@ TEST_F(PtyPort, WriteTotalTimeoutEndsAWriteNobodyReads) {
   EXPECT_LT(took, 1500ms);
 }
 
+TEST_F(PtyPort, TransmitCharGivesUpWhenOutputIsStuck) {
+  // Fill the pty (nobody reads the master), then send one more byte with no
+  // write time-outs set: it must not hang.
+  ASSERT_EQ(port->setTimeouts({0, 0, 0, 0, 50}), Status::Ok);
+  Bytes big(256 * 1024, 0x55);
+  ASSERT_EQ(port->write(big).status, Status::Timeout);
+  ASSERT_EQ(port->setTimeouts({}), Status::Ok);
+  const auto start = SteadyClock::now();
+  EXPECT_EQ(port->transmitChar('\r'), Status::Timeout);
+  EXPECT_LT(SteadyClock::now() - start, 5s);
+}
+
 TEST_F(PtyPort, LineSettings) {
   // Any rate is stored, also non-standard ones.
   for (std::uint32_t baud : {2400u, 115200u, 250000u, 31250u}) {
