@@ -12,7 +12,10 @@ Status openRegLocation(std::string_view location, std::string_view subPath, Acce
   key.close();
   auto path = regLocationPath(location);
   if (!path) return Status::FileNotFound;
-  if (!subPath.empty()) *path += "\\" + std::string(subPath);
+  if (!subPath.empty()) {
+    path->push_back('\\');
+    path->append(subPath);
+  }
   return key.open(Hive::CurrentUser, *path, access, mode);
 }
 

@@ -92,7 +92,6 @@ Status RegKey::open(const RegKey& parent, std::string_view subPath, Access acces
   if (depthOf(parent.path_) + parts.size() > kMaxDepth) return Status::InvalidParameter;
 
   std::lock_guard lock(store->mutex());
-  if (!store->keyExists(parent.id_)) return Status::KeyDeleted;
   std::int64_t id = parent.id_;
   std::string path = parent.path_;
   std::size_t found = 0;
@@ -102,6 +101,8 @@ Status RegKey::open(const RegKey& parent, std::string_view subPath, Access acces
     id = child->id;
     path = joinPath(path, child->name);
   }
+  // Finding the first child proves the parent is still there.
+  if (found == 0 && !store->keyExists(parent.id_)) return Status::KeyDeleted;
   if (found < parts.size()) {
     if (mode == OpenMode::Existing) return Status::FileNotFound;
     if (store->readOnly()) return Status::AccessDenied;

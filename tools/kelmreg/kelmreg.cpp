@@ -3,7 +3,6 @@
 #include <cstdio>
 #include <fstream>
 #include <iostream>
-#include <iterator>
 #include <map>
 #include <optional>
 #include <sstream>
@@ -475,7 +474,15 @@ int importFile(const Args& args, std::ostream& out, std::ostream& err) {
     err << "ERROR: Cannot open \"" << path << "\".\n";
     return 1;
   }
-  const std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  file.seekg(0, std::ios::end);
+  const std::streamoff size = file.tellg();
+  file.seekg(0, std::ios::beg);
+  std::string bytes(static_cast<std::size_t>(size > 0 ? size : 0), '\0');
+  file.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  if (!file) {
+    err << "ERROR: Cannot read \"" << path << "\".\n";
+    return 1;
+  }
   registry::ImportResult r = registry::importRegFile(bytes);
   if (r.status != Status::Success) {
     err << "ERROR: " << path << ":" << r.errorLine << ": " << r.message
