@@ -264,11 +264,15 @@ void serio::set_delay(int microseconds) {
   delay_ticks_ = to_ticks(microseconds);
 }
 
-void serio::wait_until_ticks(std::int64_t ticks) {
+void serio::wait_until_ticks(std::int64_t ticks, bool precise) {
   const std::int64_t now = clock_.ticks();
   if (ticks <= now || frequency_ <= 0) return;
   const auto delta = std::chrono::nanoseconds((ticks - now) * 1'000'000'000 / frequency_);
-  clock_.preciseWaitUntil(clock_.now() + delta);
+  if (precise) {
+    clock_.preciseWaitUntil(clock_.now() + delta);
+  } else {
+    clock_.sleepUntil(clock_.now() + delta);
+  }
 }
 
 // Reads what arrives before the counter reaches `deadline`: the thread
@@ -295,7 +299,7 @@ serial::IoResult serio::read_until(std::span<std::uint8_t> buffer, std::int64_t 
     if (r.count > 0 || (r.status != Status::Ok && r.status != Status::Timeout)) return r;
     if (wait_ms < 1) {
       if (left <= 0) return r;
-      wait_until_ticks(deadline);
+      wait_until_ticks(deadline, true);
       // One last look at the deadline itself.
       t.ReadTotalTimeoutMultiplier = 0;
       t.ReadTotalTimeoutConstant = 0;
@@ -320,6 +324,9 @@ bool serio::transact(std::span<const std::uint8_t> request, byte_vector& reply, 
     if (answer < 0) return fail(serio_no_timing);
   }
 
+  // A request of ours may still be leaving the port after a reply that
+  // failed early; purging now would cut it.
+  if (wire_free_ > clock_.ticks()) wait_until_ticks(wire_free_, false);
   // Whatever is still queued belongs to an earlier exchange.
   port_->purge(serial::PURGE_TXABORT | serial::PURGE_RXABORT | serial::PURGE_TXCLEAR |
                serial::PURGE_RXCLEAR);
@@ -341,7 +348,8 @@ bool serio::transact(std::span<const std::uint8_t> request, byte_vector& reply, 
     }
   }
 
-  if (delay_ticks_ != 0 && last_end_ != 0) wait_until_ticks(last_end_ + delay_ticks_);
+  // The gap is a minimum: waking a little late costs nothing.
+  if (delay_ticks_ != 0 && last_end_ != 0) wait_until_ticks(last_end_ + delay_ticks_, false);
 
   byte_vector frame;
   if (codec->encode(request, frame) < 0) {
@@ -352,15 +360,20 @@ bool serio::transact(std::span<const std::uint8_t> request, byte_vector& reply, 
 
   std::int64_t t0 = 0;
   if (!transmit(frame, t0)) return false;
-  logf("передача блока заняла %u мкс", static_cast<unsigned>(to_microseconds(clock_.ticks() - t0)));
+  // Where the converter switches by itself the request may still be on the
+  // wire; it ends at the computed time.
+  const std::int64_t sent = std::max(clock_.ticks(), wire_free_);
+  logf("передача блока заняла %u мкс", static_cast<unsigned>(to_microseconds(sent - t0)));
 
   if (!expect_reply) {
+    // Returning earlier would let a close or the next purge cut the request.
+    wait_until_ticks(sent, false);
     // The gap before the next request also follows a request without reply.
     last_end_ = clock_.ticks();
     status_ = serio_ok;
     return true;
   }
-  return receive(reply);
+  return receive(reply, sent);
 }
 
 bool serio::transmit(const byte_vector& frame, std::int64_t& t0) {
@@ -380,7 +393,10 @@ bool serio::transmit(const byte_vector& frame, std::int64_t& t0) {
       last_end_ = clock_.ticks();
       return fail(serio_io_failed);
     }
-    wait_until_ticks(deadline);
+    // Nothing to release here: the converter or the driver switches the
+    // line. Reception starts at once; its time-outs count from the computed
+    // end of the request, and a reply cannot come earlier on a real line.
+    wire_free_ = deadline;
     return true;
   }
 
@@ -413,9 +429,10 @@ bool serio::transmit(const byte_vector& frame, std::int64_t& t0) {
     logf("ошибка передачи символа (%u)", static_cast<unsigned>(system_error_));
     return fail(serio_io_failed);
   }
-  wait_until_ticks(deadline);
+  wait_until_ticks(deadline, true);
   (port.*switch_.set)(false);
-  last_transmit_ = clock_.ticks() - t1;
+  wire_free_ = clock_.ticks();
+  last_transmit_ = wire_free_ - t1;
   sysobj::setCurrentThreadPriority(sysobj::ThreadPriority::Normal);
   return true;
 }
@@ -424,10 +441,15 @@ bool serio::finish_frame(int codec_status, byte_vector& reply, std::int64_t rece
                          const byte_vector& received) {
   last_end_ = clock_.ticks();
   if (codec_status == feed_frame) {
+    // A valid reply proves the slave heard the whole request: the line is
+    // free even if the computed end has not come (a pty has no wire time).
+    wire_free_ = std::min(wire_free_, last_end_);
     codec->take_payload(reply);
     log_bytes("<<<", received);
-    logf("приём блока занял %u мкс",
-         static_cast<unsigned>(to_microseconds(clock_.ticks() - reception_start)));
+    // On a line without wire time (a pty) the reply may be complete before
+    // the request's computed end.
+    const std::int64_t took = std::max<std::int64_t>(0, clock_.ticks() - reception_start);
+    logf("приём блока занял %u мкс", static_cast<unsigned>(to_microseconds(took)));
     log("принят правильный кадр");
     status_ = serio_ok;
     return true;
@@ -438,7 +460,7 @@ bool serio::finish_frame(int codec_status, byte_vector& reply, std::int64_t rece
   return false;
 }
 
-bool serio::receive(byte_vector& reply) {
+bool serio::receive(byte_vector& reply, std::int64_t reception_start) {
   const int inter_byte = codec->timing(timing_inter_byte, baud_, data_bits_, 0);
   const int answer =
       answer_timeout != 0 ? answer_timeout : codec->timing(timing_answer, baud_, data_bits_, 0);
@@ -447,7 +469,6 @@ bool serio::receive(byte_vector& reply) {
   const std::int64_t inter_ticks = inter_byte >= 1 ? to_ticks(inter_byte) : answer_ticks;
 
   codec->reset();
-  const std::int64_t reception_start = clock_.ticks();
   const std::int64_t reply_deadline = reception_start + answer_ticks;
   byte_vector received;
   byte_vector buffer(1);

@@ -118,9 +118,11 @@ class serio {
   void log_bytes(const char* arrow, std::span<const std::uint8_t> bytes);
   void configure_locked();
   void apply_rs485_mode();
-  void wait_until_ticks(std::int64_t ticks);
+  // Precise waits spin for the last fraction of a millisecond; the others
+  // only promise not to end early.
+  void wait_until_ticks(std::int64_t ticks, bool precise);
   bool transmit(const byte_vector& frame, std::int64_t& t0);
-  bool receive(byte_vector& reply);
+  bool receive(byte_vector& reply, std::int64_t reception_start);
   bool finish_frame(int codec_status, byte_vector& reply, std::int64_t reception_start,
                     const byte_vector& received);
   serial::IoResult read_until(std::span<std::uint8_t> buffer, std::int64_t deadline);
@@ -148,6 +150,7 @@ class serio {
   int rts_off_correction_ = 400;
   std::int64_t delay_ticks_ = 0;
   std::int64_t last_end_ = 0;
+  std::int64_t wire_free_ = 0;  // when our last request has left the wire
   std::string name_;
   bool kernel_rs485_allowed_ = true;
   bool kernel_rs485_ = false;

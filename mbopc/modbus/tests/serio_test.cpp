@@ -384,9 +384,17 @@ TEST_F(SerioTest, StaleInputIsDrainedAndRequestsWithoutReplyEndAtOnce) {
   ASSERT_TRUE(io.transact(read_request, reply, true)) << io.status();
   EXPECT_EQ(reply, hex("01 03 02 00 01"));
 
+  // A request without reply has left the wire when the call returns, and the
+  // next request does not cut it.
+  port->clearRecord();
   ASSERT_TRUE(io.transact(hex("00 06 00 01 00 03"), reply, false));
   EXPECT_EQ(io.status(), serio_ok);
   EXPECT_EQ(io.last_end(), clock.ticks());
+  EXPECT_GE(clock.now(), port->written().back().end);
+  script.push_back({});
+  io.answer_timeout = 1000;
+  EXPECT_FALSE(io.transact(hex("00 06 00 02 00 04"), reply, true));
+  EXPECT_EQ(port->writtenBytes(), hex("00 06 00 01 00 03 99 DA 00 06 00 02 00 04 28 18"));
 }
 
 TEST_F(SerioTest, FrameWithoutLengthRuleEndsAtTheGap) {
