@@ -36,3 +36,11 @@ bool configureFromOptions(std::string_view options, InstrumentBus& bus, std::str
 void registerRs485Simulator();
 
 }  // namespace kelm::sim
+
+namespace kelm::sim {
+
+// kelm-sim rs485 [--link PATH] [OPTIONS]: serves the bus on a pty until
+// interrupted. argv[0] is the kind name.
+int runRs485SimCommand(int argc, char** argv);
+
+}  // namespace kelm::sim
