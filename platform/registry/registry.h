@@ -163,6 +163,8 @@ class RegKey {
 // process killed in the middle leaves the hive as it was. Batches nest; only
 // the outermost commits. While a Batch is open other threads of this
 // process wait for that hive; other processes wait up to the busy time-out.
+// A thread that needs batches in both hives opens the current user's first,
+// so two such threads never wait for each other.
 class Batch {
  public:
   explicit Batch(Hive hive);
