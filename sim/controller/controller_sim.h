@@ -22,8 +22,9 @@ struct ControllerOptions {
   std::uint32_t typeCode = 0x4B454C4D;
   std::size_t replyPacketSize = 128;  // data bytes per reply packet
   std::size_t readBlockSize = 1024;   // file bytes per read block
-  int answerDelayMs =
-      5;  // pause before the first reply (a serial PC purges after its ready signal)
+  // Pause before the first packet of a command reply: a serial PC purges its
+  // input right after its ready signal, and a faster answer would be lost.
+  int answerDelayMs = 20;
   int ackTimeoutMs = 3000;  // how long the controller waits for the PC
 };
 
