@@ -21,6 +21,9 @@ constexpr std::uint32_t maxdword = serial::MAXDWORD;
 constexpr int min_rts_off_correction = 100;
 constexpr int rts_off_correction_step = 100;
 constexpr std::size_t drain_piece = 64;
+// Characters of the longest reply: an ASCII frame of 256 bytes with colon,
+// LRC and line end (an RTU frame is at most 256).
+constexpr std::int64_t longest_frame_characters = 1 + 2 * 256 + 2;
 // Bytes a stream of noise may cost us before transmitting anyway.
 constexpr std::size_t drain_limit = 65536;
 
@@ -490,6 +493,10 @@ bool serio::receive(byte_vector& reply, std::int64_t reception_start) {
   }
   std::int64_t last_byte = clock_.ticks();
   std::span<const std::uint8_t> fresh(buffer.data(), 1);
+  // The answer time is for the first byte. A reply that has begun may take
+  // as long as the longest frame needs on the wire (over two seconds at 1200
+  // baud); only a stream that goes on beyond that is cut.
+  const std::int64_t reply_limit = reply_deadline + char_ticks_ * longest_frame_characters;
 
   for (;;) {
     received.insert(received.end(), fresh.begin(), fresh.end());
@@ -497,7 +504,7 @@ bool serio::receive(byte_vector& reply, std::int64_t reception_start) {
     const int st = codec->feed(feed_chunk, fresh, consumed);
     if (st != feed_incomplete) return finish_frame(st, reply, reception_start, received);
     const std::int64_t now = clock_.ticks();
-    if (now - last_byte >= inter_ticks || now >= reply_deadline) break;
+    if (now - last_byte >= inter_ticks || now >= reply_limit) break;
 
     int wanted = codec->remaining();
     if (wanted < 0) wanted = 1;
@@ -506,8 +513,9 @@ bool serio::receive(byte_vector& reply, std::int64_t reception_start) {
       return fail(serio_codec_stuck);
     }
     buffer.resize(static_cast<std::size_t>(wanted));
-    const std::int64_t gap_deadline = std::min(last_byte + inter_ticks, reply_deadline);
-    const serial::IoResult r = read_until(buffer, gap_deadline);
+    // Once a reply has begun, only the gap after its last byte limits the
+    // wait; the reply deadline is looked at when bytes come.
+    const serial::IoResult r = read_until(buffer, last_byte + inter_ticks);
     if (r.count == 0 && r.status != Status::Ok && r.status != Status::Timeout) {
       system_error_ = port_error(*port_);
       logf("ошибка ReadFile (%u)", static_cast<unsigned>(system_error_));
@@ -515,7 +523,6 @@ bool serio::receive(byte_vector& reply, std::int64_t reception_start) {
       return fail(serio_io_failed);
     }
     if (r.count == 0) {
-      if (clock_.ticks() >= reply_deadline && last_byte + inter_ticks > reply_deadline) break;
       // Silence after the last byte. A codec that cannot know the length
       // (an RTU function without a length rule) takes the gap as the end.
       if (codec->remaining() < 0) {

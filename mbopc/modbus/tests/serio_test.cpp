@@ -397,6 +397,37 @@ TEST_F(SerioTest, StaleInputIsDrainedAndRequestsWithoutReplyEndAtOnce) {
   EXPECT_EQ(port->writtenBytes(), hex("00 06 00 01 00 03 99 DA 00 06 00 02 00 04 28 18"));
 }
 
+TEST_F(SerioTest, LongReplyAtLowBaudOutlastsTheAnswerTime) {
+  ASSERT_TRUE(io.open("COM3"));
+  ASSERT_TRUE(io.set_params(1200, 8, 0, 0));
+  io.codec = &rtu;
+  // 125 registers: 255 bytes, about 2.1 s on the wire at 1200 8N1.
+  byte_vector payload = hex("01 03 FA");
+  for (int i = 0; i < 250; ++i) payload.push_back(static_cast<std::uint8_t>(i));
+  byte_vector frame;
+  rtu.encode(payload, frame);
+  script.push_back({frame, 900ms});
+  const auto before = clock.now();
+  ASSERT_TRUE(io.transact(hex("01 03 00 00 00 7D"), reply, true)) << io.status();
+  EXPECT_EQ(reply, payload);
+  EXPECT_GT(clock.now() - before, 2s);
+
+  // A stream that never ends is still cut, after the answer time and the
+  // wire time of the longest frame.
+  byte_vector endless(1000, '0');
+  endless[0] = ':';
+  script.push_back({endless, 10ms});
+  io.answer_timeout = 100000;
+  io.codec = &ascii;
+  const auto stream_start = clock.now();
+  EXPECT_FALSE(io.transact(read_request, reply, true));
+  EXPECT_EQ(io.status(), serio_reply_cut);
+  // 100.4 ms + 515 characters of 10 bits at 1200 baud, well before the
+  // stream's 8.3 s end.
+  EXPECT_GT(clock.now() - stream_start, 4s);
+  EXPECT_LT(clock.now() - stream_start, 5s);
+}
+
 TEST_F(SerioTest, FrameWithoutLengthRuleEndsAtTheGap) {
   ASSERT_TRUE(io.open("COM3"));
   io.codec = &rtu;
