@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <deque>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "mbopc/modbus/frame_codec.h"
@@ -426,6 +428,49 @@ TEST_F(SerioTest, LongReplyAtLowBaudOutlastsTheAnswerTime) {
   // stream's 8.3 s end.
   EXPECT_GT(clock.now() - stream_start, 4s);
   EXPECT_LT(clock.now() - stream_start, 5s);
+}
+
+// The configuration side may change line parameters while the poll thread
+// is in a transaction: the change waits for the transaction to end instead of
+// reconfiguring the port under it.
+TEST(SerioThreads, SetParamsWaitsForTheTransaction) {
+  std::deque<Answer> script;
+  serial::MemoryPort* port = nullptr;
+  serio io(sysobj::systemClock(), [&](std::string_view device) {
+    auto p = std::make_unique<MemoryPort>(sysobj::systemClock(), std::string(device));
+    p->attach(std::make_unique<ScriptedDevice>(script));
+    port = p.get();
+    serial::OpenResult r;
+    r.status = serial::Status::Ok;
+    r.port = std::move(p);
+    return r;
+  });
+  std::mutex log_mutex;
+  std::vector<std::string> log;
+  io.set_log([&](std::string_view line) {
+    std::lock_guard lock(log_mutex);
+    log.emplace_back(line);
+  });
+  modbus_rtu_codec rtu;
+  io.codec = &rtu;
+  io.answer_timeout = 100000;  // a silent device: the transaction lasts 0.1 s
+  ASSERT_TRUE(io.open("COM3"));
+  std::thread poll([&] {
+    byte_vector reply;
+    io.transact(read_request, reply, true);
+  });
+  // Wait until the request is out, well inside the transaction.
+  for (bool sent = false; !sent; std::this_thread::sleep_for(1ms)) {
+    std::lock_guard lock(log_mutex);
+    for (const auto& line : log) sent = sent || line.find(">>>") != std::string::npos;
+  }
+  ASSERT_TRUE(io.set_params(19200, 8, 0, 0));
+  poll.join();
+  EXPECT_EQ(port->line().baud, 19200U);
+  ASSERT_GE(log.size(), 2U);
+  EXPECT_EQ(log[log.size() - 2],
+            "serio(COM3): очередной байт пакета не пришел в назначенное время\r\n");
+  EXPECT_EQ(log.back(), "serio(COM3): установлены новые параметры обмена 19200 8-n-1\r\n");
 }
 
 TEST_F(SerioTest, FrameWithoutLengthRuleEndsAtTheGap) {
