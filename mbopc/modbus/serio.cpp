@@ -96,7 +96,8 @@ serio::serio(sysobj::Clock& clock, port_opener opener)
 }
 
 serio::~serio() {
-  if (port_) port_->close();
+  // Also hands the line back to user-space control.
+  if (port_) close();
 }
 
 std::int64_t serio::to_ticks(std::int64_t microseconds) const {
