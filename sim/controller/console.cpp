@@ -44,7 +44,6 @@ std::string fileList(const std::filesystem::path& folder) {
     if (!entry.is_regular_file()) continue;
     auto name = entry.path().filename().u8string();
     std::string plain(name.begin(), name.end());
-    if (plain.size() > 5 && plain.ends_with(".part")) continue;
     files.emplace_back(plain, entry.file_size());
   }
   std::sort(files.begin(), files.end());

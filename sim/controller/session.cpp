@@ -257,17 +257,15 @@ class Session {
     } while (at < content->size());
   }
 
-  void store(const std::filesystem::path& path, const Bytes& content) {
+  // Appends what came since the last call to the stored file, so the file is
+  // whole after every block without being rewritten each time.
+  void store(const std::filesystem::path& path, const Bytes& content, std::size_t& stored) {
     std::lock_guard lock(sh_.mutex);
-    auto temp = path;
-    temp += ".part";
-    {
-      std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-      out.write(reinterpret_cast<const char*>(content.data()),
-                static_cast<std::streamsize>(content.size()));
-    }
-    std::error_code ec;
-    std::filesystem::rename(temp, path, ec);
+    std::ofstream out(
+        path, stored == 0 ? std::ios::binary | std::ios::trunc : std::ios::binary | std::ios::app);
+    out.write(reinterpret_cast<const char*>(content.data() + stored),
+              static_cast<std::streamsize>(content.size() - stored));
+    stored = content.size();
   }
 
   // Answers the PC's signal after a block: the block confirmation (change-
@@ -313,6 +311,7 @@ class Session {
     bool closing = first.header.last == 1;
     std::size_t blockBytes = content.size();
     bool firstBlock = true;
+    std::size_t stored = 0;
     while (!closing) {
       // One block of data packets, the last one marked.
       std::uint16_t accepted = 0;
@@ -346,13 +345,13 @@ class Session {
         sendControl(sl::kCodeAck, r.header.number);
         if (r.header.last == 1) break;
       }
-      if (path) store(*path, content);
+      if (path) store(*path, content, stored);
       firstBlock = false;
       closing = !blocks || blockBytes < blockSize;
       if (!finishBlock(closing)) return;
       if (closing) return;
     }
-    if (path) store(*path, content);
+    if (path) store(*path, content, stored);
     finishBlock(closing);
   }
 

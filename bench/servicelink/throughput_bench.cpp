@@ -1,0 +1,173 @@
+// Get and put throughput of a 1 MB file against the simulated controller,
+// over TCP loopback and over a pty, next to the stop-and-wait bound: one
+// 128-byte data packet per round trip of the bare transport (measured here
+// with a responder that answers each packet with a 6-byte control packet).
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "platform/serial/pty.h"
+#include "platform/sysobj/clock.h"
+#include "servicelink/serial_access.h"
+#include "servicelink/service_channel.h"
+#include "servicelink/tcp_access.h"
+#include "sim/controller/controller_sim.h"
+
+namespace {
+
+namespace sl = kelm::servicelink;
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+constexpr std::size_t kFileSize = 1 << 20;
+constexpr int kRoundTrips = 2000;
+constexpr std::size_t kPacket = 8 + 128;
+
+double seconds(Clock::time_point from) {
+  return std::chrono::duration<double>(Clock::now() - from).count();
+}
+
+// Answers every 136-byte packet with 6 bytes on `fd` until `count` are done.
+void respond(int fd, int count) {
+  std::uint8_t buffer[kPacket];
+  const std::uint8_t ack[6] = {0x55, 0x55, 10, 0, 1, 0};
+  for (int i = 0; i < count; ++i) {
+    std::size_t got = 0;
+    while (got < kPacket) {
+      ssize_t n = ::read(fd, buffer + got, kPacket - got);
+      if (n <= 0) return;
+      got += static_cast<std::size_t>(n);
+    }
+    if (::write(fd, ack, sizeof ack) != static_cast<ssize_t>(sizeof ack)) return;
+  }
+}
+
+// Mean time of one packet and its answer over `link`, in seconds.
+double roundTrip(sl::AbstractAccess& link) {
+  std::uint8_t packet[kPacket] = {0xAA, 0xAA, 128, 0, 1, 0, 0, 1};
+  std::uint8_t answer[6];
+  auto start = Clock::now();
+  for (int i = 0; i < kRoundTrips; ++i) {
+    link.Send(packet, static_cast<int>(kPacket));
+    int got = 0;
+    while (got < 6) {
+      int n = link.Receive(answer + got, 6 - got);
+      if (n <= 0) return -1;
+      got += n;
+    }
+  }
+  return seconds(start) / kRoundTrips;
+}
+
+double tcpRoundTrip() {
+  int server = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in local{};
+  local.sin_family = AF_INET;
+  local.sin_addr.s_addr = htonl(0x7F000B02);  // 127.0.11.2
+  local.sin_port = htons(sl::kServicePort);
+  int one = 1;
+  ::setsockopt(server, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  if (::bind(server, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0 ||
+      ::listen(server, 1) != 0) {
+    return -1;
+  }
+  std::thread peer([&] {
+    int c = ::accept(server, nullptr, nullptr);
+    ::setsockopt(c, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    respond(c, kRoundTrips);
+    ::close(c);
+  });
+  sl::TCPAccess link(local.sin_addr.s_addr);
+  double rtt = link.Open() ? roundTrip(link) : -1;
+  link.Close();
+  peer.join();
+  ::close(server);
+  return rtt;
+}
+
+double ptyRoundTrip() {
+  auto pty = kelm::serial::Pty::create();
+  if (!pty) return -1;
+  std::thread peer([&] { respond(pty->master(), kRoundTrips); });
+  sl::SerialAccess link(pty->path());
+  double rtt = link.Open() ? roundTrip(link) : -1;
+  link.Close();
+  peer.join();
+  return rtt;
+}
+
+void report(const char* transport, const char* operation, double secs, double rtt) {
+  const double mb = static_cast<double>(kFileSize) / 1e6;
+  std::printf("%-4s %-4s 1 MB in %7.3f s = %7.3f MB/s; bound 128 B / %6.1f us = %7.3f MB/s\n",
+              transport, operation, secs, mb / secs, rtt * 1e6, 128.0 / rtt / 1e6);
+}
+
+int run(const char* transport, std::unique_ptr<sl::AbstractAccess> link, const fs::path& pc,
+        const fs::path& plc, double rtt) {
+  std::ostringstream out;
+  sl::ServiceChannel channel(std::move(link), out, kelm::sysobj::systemClock());
+  auto start = Clock::now();
+  int r = channel.PutFile("big.bin", (pc / "big.bin").string());
+  double put = seconds(start);
+  if (r != sl::kOk || fs::file_size(plc / "big.bin") != kFileSize) {
+    std::printf("%s put failed: %d\n", transport, r);
+    return 1;
+  }
+  report(transport, "put", put, rtt);
+  sl::VirtualFile file;
+  start = Clock::now();
+  r = channel.GetFile("big.bin", file);
+  double get = seconds(start);
+  if (r != sl::kOk || file.Size() != kFileSize) {
+    std::printf("%s get failed: %d\n", transport, r);
+    return 1;
+  }
+  report(transport, "get", get, rtt);
+  return 0;
+}
+
+}  // namespace
+
+int main() {
+  fs::path root =
+      fs::temp_directory_path() / ("kelm-servicelink-bench-" + std::to_string(getpid()));
+  fs::create_directories(root / "pc");
+  fs::create_directories(root / "plc");
+  {
+    std::ofstream f(root / "pc" / "big.bin", std::ios::binary);
+    for (std::size_t i = 0; i < kFileSize; ++i) f.put(static_cast<char>(i * 13 + i / 1000));
+  }
+  kelm::sim::controller::ControllerOptions options;
+  options.folder = root / "plc";
+  int failures = 0;
+  {
+    kelm::sim::controller::ControllerSim sim(options);
+    if (!sim.listenTcp("127.0.11.1")) {
+      std::printf("cannot listen on 127.0.11.1:1200\n");
+      return 1;
+    }
+    in_addr a{};
+    inet_pton(AF_INET, "127.0.11.1", &a);
+    failures += run("tcp", std::make_unique<sl::TCPAccess>(a.s_addr), root / "pc", root / "plc",
+                    tcpRoundTrip());
+  }
+  fs::remove(root / "plc" / "big.bin");
+  {
+    kelm::sim::controller::ControllerSim sim(options);
+    std::string path = sim.openPty();
+    failures += run("pty", std::make_unique<sl::SerialAccess>(path), root / "pc", root / "plc",
+                    ptyRoundTrip());
+  }
+  fs::remove_all(root);
+  return failures == 0 ? 0 : 1;
+}
