@@ -107,7 +107,7 @@ HRESULT Client::browse(std::string_view branch, std::vector<BrowseEntry>& out) c
   }
   const char separator = service.driver_.branchSeparator;
   for (TagIndex tag : node.items) {
-    const std::string& id = service.tag(tag)->itemId;
+    const std::string& id = service.knownTag(tag).itemId;
     const std::size_t cut = id.rfind(separator);
     out.push_back({cut == std::string::npos ? id : id.substr(cut + 1), id, true, tag});
   }
@@ -120,7 +120,7 @@ HRESULT Client::lookup(std::string_view itemId, ItemInfo& out) const {
   if (core_->shutdown || core_->released) return OPC_E_SHUTDOWN;
   auto found = service.byKey_.find(service.keyOf(itemId));
   if (found == service.byKey_.end()) return OPC_E_UNKNOWNITEMID;
-  fillInfo(*service.tag(found->second), found->second, out);
+  fillInfo(service.knownTag(found->second), found->second, out);
   return S_OK;
 }
 
@@ -248,7 +248,7 @@ HRESULT Client::write(std::span<const TagIndex> tags, std::span<const Variant> v
       if (service.destroyed_) return OPC_E_SHUTDOWN;
       for (std::size_t k = 0; k < accepted.size(); ++k) {
         if (!succeeded(itemErrors[k])) continue;
-        TagRecord& record = *service.tag(accepted[k]);
+        TagRecord& record = service.knownTag(accepted[k]);
         TagValue stored{{}, now, S_OK, kQualityGood, accepted[k]};
         if (record.canonicalType == VT_EMPTY || acceptedValues[k].type() == record.canonicalType) {
           stored.value = acceptedValues[k];
@@ -347,7 +347,7 @@ std::size_t Client::takeChanges(std::vector<TagValue>& out, std::size_t max) {
     core_->changed.pop_front();
     core_->isChanged[index] = false;
     if (!core_->active.contains(index)) continue;
-    out.push_back(service.tag(index)->cache);
+    out.push_back(service.knownTag(index).cache);
     ++moved;
   }
   return moved;
@@ -373,7 +373,7 @@ void Client::release() {
       if (serviceAlive) {
         service.clients_.erase(core_->id);
         for (auto& [index, count] : core_->active) {
-          TagRecord& record = *service.tag(index);
+          TagRecord& record = service.knownTag(index);
           removeWatcher(record, core_.get());
           record.activations -= count;
           if (record.activations == 0) ended.push_back(index);

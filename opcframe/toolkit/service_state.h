@@ -90,6 +90,9 @@ class Service : public std::enable_shared_from_this<Service> {
   const TagRecord* tag(TagIndex index) const {
     return index >= 1 && index <= tags_.size() ? &tags_[index - 1] : nullptr;
   }
+  // For indices already known to be valid (taken from the tables above).
+  TagRecord& knownTag(TagIndex index) { return tags_[index - 1]; }
+  const TagRecord& knownTag(TagIndex index) const { return tags_[index - 1]; }
 };
 
 // Marks a callback into the server as running, so loServiceDestroy can wait
