@@ -11,6 +11,7 @@
 
 #include "platform/sysobj/clock.h"
 #include "servicelink/cfg_service_channel.h"
+#include "servicelink/serial_access.h"
 #include "servicelink/service_channel.h"
 #include "servicelink/tcp_access.h"
 
@@ -216,6 +217,37 @@ TEST_F(ControllerSimTcpTest, ConfiguratorForm) {
   corrupt.corruptChecksums = 2;
   sim->setFaults(corrupt);
   ASSERT_EQ(again.ExecuteCommand("GetTime"), std::nullopt);
+}
+
+TEST(ControllerSimPtyTest, ConfiguratorFormOverPty) {
+  const char* tmp = std::getenv("KELM_TEST_TMP");
+  auto root = std::filesystem::path(tmp ? tmp : "/tmp") / "cfgpty";
+  std::filesystem::remove_all(root);
+  std::filesystem::create_directories(root / "plc");
+  std::filesystem::create_directories(root / "pc");
+  ControllerOptions options;
+  options.folder = root / "plc";
+  ControllerSim sim(options);
+  std::string path = sim.openPty();
+  ASSERT_FALSE(path.empty());
+  sl::SerialAccess link(path, sl::kCfgStudioTimeouts);
+  sl::CfgServiceChannel ch(link, sl::LinkKind::Serial);
+  ASSERT_EQ(ch.Connect(), std::nullopt);
+  ASSERT_EQ(ch.ExecuteCommand("PLCInfo"), std::nullopt);
+  EXPECT_NE(ch.replyText().find("Need Target version 2.1.0"), std::string::npos);
+  std::uint32_t type = 0;
+  ASSERT_EQ(ch.QueryType(type), std::nullopt);
+  EXPECT_EQ(type, options.typeCode);
+  Bytes content = pattern(9100, 4);  // two full 4500-byte blocks and a short one
+  writeAll(root / "pc" / "DEFAULT.PRG", content);
+  ASSERT_EQ(ch.PutFile("DEFAULT.PRG", root / "pc" / "DEFAULT.PRG"), std::nullopt);
+  EXPECT_EQ(readAll(root / "plc" / "DEFAULT.PRG"), content);
+  std::filesystem::remove(root / "pc" / "DEFAULT.PRG");
+  ASSERT_EQ(ch.GetFile("DEFAULT.PRG", root / "pc"), std::nullopt);
+  EXPECT_EQ(readAll(root / "pc" / "DEFAULT.PRG"), content);
+  EXPECT_EQ(ch.EndExchange(), std::nullopt);
+  EXPECT_EQ(ch.ExecuteCommand("SetDate 31.12.2026"), std::nullopt);
+  EXPECT_EQ(ch.replyText(), "OK");
 }
 
 }  // namespace

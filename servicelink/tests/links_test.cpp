@@ -1,0 +1,121 @@
+// The TCP and serial links' own rules: negative codes, short reads, close
+// and purge behaviour.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <sstream>
+#include <thread>
+
+#include "platform/serial/pty.h"
+#include "servicelink/link_factory.h"
+#include "servicelink/serial_access.h"
+#include "servicelink/tcp_access.h"
+
+namespace kelm::servicelink {
+namespace {
+
+// A listening socket on 127.0.12.1:1200 that accepts one connection.
+class Listener {
+ public:
+  Listener() {
+    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    int one = 1;
+    ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    local.sin_port = htons(kServicePort);
+    local.sin_addr.s_addr = address();
+    ok_ = ::bind(fd_, reinterpret_cast<sockaddr*>(&local), sizeof local) == 0 &&
+          ::listen(fd_, 1) == 0;
+  }
+  ~Listener() { ::close(fd_); }
+  static std::uint32_t address() { return htonl(0x7F000C01); }
+  bool ok() const { return ok_; }
+  int accept() { return ::accept(fd_, nullptr, nullptr); }
+
+ private:
+  int fd_;
+  bool ok_ = false;
+};
+
+TEST(TcpAccessTest, ShortReadsPurgeAndClose) {
+  Listener listener;
+  ASSERT_TRUE(listener.ok());
+  TCPAccess link(Listener::address(), kServicePort, std::chrono::milliseconds(200));
+  std::uint8_t buffer[16];
+  EXPECT_EQ(link.Receive(buffer, 8), kLinkReadFailed);  // no socket yet
+  EXPECT_EQ(link.Send(buffer, 4), kLinkWriteFailed);
+  EXPECT_FALSE(link.Close());
+  ASSERT_TRUE(link.Open());
+  int peer = listener.accept();
+  ASSERT_GE(peer, 0);
+  const std::uint8_t six[6] = {0x55, 0x55, 10, 0, 1, 0};
+  ASSERT_EQ(::write(peer, six, 6), 6);
+  link.Purge();                           // has no effect on TCP: the bytes stay
+  EXPECT_EQ(link.Receive(buffer, 8), 6);  // fewer than asked, like a short serial read
+  EXPECT_EQ(link.Receive(buffer, 8), 0);  // nothing came within the time-out
+  EXPECT_EQ(link.Send(six, 6), 6);
+  std::uint8_t echo[6];
+  ASSERT_EQ(::read(peer, echo, 6), 6);
+  ::close(peer);
+  EXPECT_EQ(link.Receive(buffer, 8), 0);  // the controller closed the connection
+  EXPECT_TRUE(link.Close());
+  EXPECT_FALSE(link.Close());
+}
+
+TEST(TcpAccessTest, NoListenerMeansNoLink) {
+  TCPAccess link(htonl(0x7F000C09));
+  EXPECT_FALSE(link.Open());
+}
+
+TEST(SerialAccessTest, OpensAPtyAndCarriesBytes) {
+  auto pty = serial::Pty::create();
+  ASSERT_TRUE(pty);
+  SerialAccess link(pty->path());
+  std::uint8_t buffer[16];
+  EXPECT_EQ(link.Receive(buffer, 4), kLinkReadFailed);
+  EXPECT_EQ(link.Send(buffer, 4), kLinkWriteFailed);
+  ASSERT_TRUE(link.Open());
+  EXPECT_TRUE(link.IsOpen());
+  const std::uint8_t bytes[3] = {1, 2, 3};
+  EXPECT_EQ(link.Send(bytes, 3), 3);
+  std::uint8_t got[3] = {};
+  ASSERT_EQ(::read(pty->master(), got, 3), 3);
+  EXPECT_EQ(got[2], 3);
+  ASSERT_EQ(::write(pty->master(), bytes, 2), 2);
+  // A read with its own time-out ends after the interval with what came.
+  EXPECT_EQ(link.ReceiveWithTimeout(buffer, 8, 50), 2);
+  // Input waiting before a purge is gone after it.
+  ASSERT_EQ(::write(pty->master(), bytes, 3), 3);
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  link.Purge();
+  EXPECT_EQ(link.ReceiveWithTimeout(buffer, 3, 50), 0);
+  EXPECT_TRUE(link.Close());
+  EXPECT_FALSE(link.Close());
+  EXPECT_FALSE(link.IsOpen());
+}
+
+TEST(SerialAccessTest, MissingPortDoesNotOpen) {
+  SerialAccess link(std::string("/nonexistent/ttyX"));
+  EXPECT_FALSE(link.Open());
+  EXPECT_EQ(SerialAccess(7).portName(), "COM7");
+}
+
+TEST(LinkFactoryTest, KindsMakeTheirLinks) {
+  std::ostringstream out;
+  GlobalModemObject modem(out);
+  EXPECT_NE(dynamic_cast<TCPAccess*>(makeLink(1, 0x0100007F, 0, modem).get()), nullptr);
+  auto serial = makeLink(2, 0, 4, modem);
+  ASSERT_NE(dynamic_cast<SerialAccess*>(serial.get()), nullptr);
+  EXPECT_EQ(dynamic_cast<SerialAccess*>(serial.get())->portName(), "COM4");
+  EXPECT_NE(dynamic_cast<ModemAccess*>(makeLink(3, 0, 5, modem).get()), nullptr);
+  EXPECT_EQ(modem.portName(), "COM5");
+  EXPECT_EQ(makeLink(0, 0, 1, modem), nullptr);
+  EXPECT_EQ(makeLink(4, 0, 1, modem), nullptr);
+}
+
+}  // namespace
+}  // namespace kelm::servicelink
