@@ -10,6 +10,7 @@
 #include <map>
 #include <vector>
 
+#include "platform/sysobj/file_name.h"
 #include "platform/variant/filetime.h"
 
 namespace kelm::log {
@@ -71,18 +72,6 @@ std::string stateDirectory() {
   const std::string dir = base + "/kelm";
   mkdir(dir.c_str(), 0700);
   return dir;
-}
-
-// Log names become file names: keep them to one harmless path component.
-std::string fileNameFor(std::string_view name) {
-  std::string out;
-  for (char c : name) {
-    const bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-                       c == '.' || c == '-' || c == '_';
-    out += plain ? c : '_';
-  }
-  if (out.empty() || out[0] == '.') out.insert(0, "_");
-  return out + ".log";
 }
 
 std::string timeStamp() {
@@ -172,7 +161,7 @@ std::shared_ptr<Log> Log::open(std::string_view name, int maxLevel) {
     std::string path;
     if (!gHeadless) {
       const std::string dir = stateDirectory();
-      if (!dir.empty()) path = dir + "/" + fileNameFor(name);
+      if (!dir.empty()) path = dir + "/" + sysobj::safeFileName(name, ".log");
     }
     sink = std::make_shared<Sink>(path);
     sinks()[key] = sink;

@@ -1,5 +1,7 @@
 #include "platform/sysobj/instance_lock.h"
 
+#include "platform/sysobj/file_name.h"
+
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -19,19 +21,6 @@ bool ensurePrivateDirectory(const std::string& dir) {
   return S_ISDIR(st.st_mode) && st.st_uid == getuid();
 }
 
-// Lock names come from the programs ("KELM.RS485.STARTED"); keep them to one
-// path component whatever they contain.
-std::string fileNameFor(std::string_view name) {
-  std::string out;
-  for (char c : name) {
-    const bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-                       c == '.' || c == '-' || c == '_';
-    out += plain ? c : '_';
-  }
-  if (out.empty() || out[0] == '.') out.insert(0, "_");
-  return out + ".lock";
-}
-
 }  // namespace
 
 std::string runtimeDirectory() {
@@ -45,7 +34,7 @@ std::string runtimeDirectory() {
 }
 
 std::optional<InstanceLock> InstanceLock::tryAcquire(std::string_view name) {
-  std::string path = runtimeDirectory() + "/" + fileNameFor(name);
+  std::string path = runtimeDirectory() + "/" + safeFileName(name, ".lock");
   const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (fd < 0) return std::nullopt;
   if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
