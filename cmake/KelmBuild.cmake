@@ -8,6 +8,12 @@ set(KELM_WARNINGS -Wall -Wextra -Wpedantic -Wshadow -Wnon-virtual-dtor
 if(KELM_WERROR)
   list(APPEND KELM_WARNINGS -Werror)
 endif()
+# GCC's flow analysis sees through the sanitizers' instrumentation poorly and
+# reports uninitialised values that are not there; the plain builds keep the
+# warning.
+if(NOT KELM_SANITIZE STREQUAL "" AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  list(APPEND KELM_WARNINGS -Wno-maybe-uninitialized)
+endif()
 
 if(KELM_SANITIZE STREQUAL "address")
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer
