@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -106,32 +107,49 @@ double ptyRoundTrip() {
   return rtt;
 }
 
+// The shortest of three measured round trips (failed ones left out).
+double bestOf(double (*measure)()) {
+  double best = -1;
+  for (int i = 0; i < 3; ++i) {
+    double t = measure();
+    if (t > 0 && (best < 0 || t < best)) best = t;
+  }
+  return best;
+}
+
 void report(const char* transport, const char* operation, double secs, double rtt) {
   const double mb = static_cast<double>(kFileSize) / 1e6;
   std::printf("%-4s %-4s 1 MB in %7.3f s = %7.3f MB/s; bound 128 B / %6.1f us = %7.3f MB/s\n",
               transport, operation, secs, mb / secs, rtt * 1e6, 128.0 / rtt / 1e6);
 }
 
+// The best of three runs of each operation, so a busy machine shows less.
+constexpr int kRuns = 3;
+
 int run(const char* transport, std::unique_ptr<sl::AbstractAccess> link, const fs::path& pc,
         const fs::path& plc, double rtt) {
   std::ostringstream out;
   sl::ServiceChannel channel(std::move(link), out, kelm::sysobj::systemClock());
-  auto start = Clock::now();
-  int r = channel.PutFile("big.bin", (pc / "big.bin").string());
-  double put = seconds(start);
-  if (r != sl::kOk || fs::file_size(plc / "big.bin") != kFileSize) {
-    std::printf("%s put failed: %d\n", transport, r);
-    return 1;
+  double put = 1e9;
+  double get = 1e9;
+  for (int i = 0; i < kRuns; ++i) {
+    auto start = Clock::now();
+    int r = channel.PutFile("big.bin", (pc / "big.bin").string());
+    put = std::min(put, seconds(start));
+    if (r != sl::kOk || fs::file_size(plc / "big.bin") != kFileSize) {
+      std::printf("%s put failed: %d\n", transport, r);
+      return 1;
+    }
+    sl::VirtualFile file;
+    start = Clock::now();
+    r = channel.GetFile("big.bin", file);
+    get = std::min(get, seconds(start));
+    if (r != sl::kOk || file.Size() != kFileSize) {
+      std::printf("%s get failed: %d\n", transport, r);
+      return 1;
+    }
   }
   report(transport, "put", put, rtt);
-  sl::VirtualFile file;
-  start = Clock::now();
-  r = channel.GetFile("big.bin", file);
-  double get = seconds(start);
-  if (r != sl::kOk || file.Size() != kFileSize) {
-    std::printf("%s get failed: %d\n", transport, r);
-    return 1;
-  }
   report(transport, "get", get, rtt);
   return 0;
 }
@@ -158,15 +176,17 @@ int main() {
     }
     in_addr a{};
     inet_pton(AF_INET, "127.0.11.1", &a);
-    failures += run("tcp", std::make_unique<sl::TCPAccess>(a.s_addr), root / "pc", root / "plc",
-                    tcpRoundTrip());
+    double rtt = bestOf(tcpRoundTrip);
+    failures +=
+        run("tcp", std::make_unique<sl::TCPAccess>(a.s_addr), root / "pc", root / "plc", rtt);
   }
   fs::remove(root / "plc" / "big.bin");
   {
     kelm::sim::controller::ControllerSim sim(options);
     std::string path = sim.openPty();
-    failures += run("pty", std::make_unique<sl::SerialAccess>(path), root / "pc", root / "plc",
-                    ptyRoundTrip());
+    double rtt = bestOf(ptyRoundTrip);
+    failures +=
+        run("pty", std::make_unique<sl::SerialAccess>(path), root / "pc", root / "plc", rtt);
   }
   fs::remove_all(root);
   return failures == 0 ? 0 : 1;
