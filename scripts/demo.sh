@@ -4,28 +4,73 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh dev
-bin=build/dev/bin
+root=$(pwd)
+bin=$root/build/dev/bin
 work=$(mktemp -d /tmp/kelm-demo.XXXXXX)
 export KELM_REGISTRY_DIR=$work/registry XDG_STATE_HOME=$work/state \
        XDG_RUNTIME_DIR=$work/run XDG_CONFIG_HOME=$work/config
 mkdir -p "$KELM_REGISTRY_DIR" "$XDG_STATE_HOME" "$XDG_CONFIG_HOME"
 mkdir -m 0700 -p "$XDG_RUNTIME_DIR"
-trap 'rm -rf "$work"' EXIT
+
+pids=()
+cleanup() {
+  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  wait 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
 
 shown=()
 missing=()
 step() { printf '\n== %s\n' "$*"; }
+have() { [ -x "$bin/$1" ]; }
+# Waits until a file exists (a simulator's pty link, a listening socket).
+wait_for() { for _ in $(seq 100); do [ -e "$1" ] && return 0; sleep 0.05; done; return 1; }
 
-if [ -x "$bin/kelmreg" ]; then
+if have kelmreg; then
   step "Registry: settings written and read back with kelmreg"
-  "$bin/kelmreg" add 'HKCU\Software\Kelm\Demo' /v Speed /t REG_DWORD /d 9600
-  "$bin/kelmreg" add 'HKCU\Software\Kelm\Demo' /v Name /t REG_SZ /d 'Линия 1'
+  "$bin/kelmreg" add 'HKCU\Software\Kelm\Demo' /v Speed /t REG_DWORD /d 9600 /f
+  "$bin/kelmreg" add 'HKCU\Software\Kelm\Demo' /v Name /t REG_SZ /d 'Линия 1' /f
   "$bin/kelmreg" query 'HKCU\Software\Kelm\Demo'
   shown+=("registry (kelmreg)")
 else
   missing+=("kelmreg")
 fi
 
+if have kelm-sim && have filelink; then
+  step "Controller: filelink against the simulated controller on TCP port 1200"
+  address=127.0.0.$((RANDOM % 200 + 20))
+  mkdir -p "$work/plc" "$work/pc"
+  printf 'DEMO CONFIGURATION\r\n' >"$work/plc/DEFAULT.PRG"
+  "$bin/kelm-sim" controller --tcp "$address" --folder "$work/plc" >"$work/controller.log" 2>&1 &
+  pids+=($!)
+  sleep 0.5
+  printf 'Привет, контроллер\n' >"$work/pc/hello.txt"
+  (cd "$work/pc" &&
+    "$bin/filelink" "/TCP$address" /info &&
+    "$bin/filelink" "/TCP$address" /put hello.txt &&
+    "$bin/filelink" "/TCP$address" /dir &&
+    rm hello.txt &&
+    "$bin/filelink" "/TCP$address" /get hello.txt &&
+    echo "read back: $(cat hello.txt)" &&
+    "$bin/filelink" "/TCP$address" /del hello.txt)
+  shown+=("filelink against the controller simulator")
+else
+  missing+=("filelink/controller simulator")
+fi
+
+if have kelm-sim && command -v mbpoll >/dev/null; then
+  step "Modbus: mbpoll (an independent master) reads our Modbus RTU slave simulator"
+  "$bin/kelm-sim" modbus --proto rtu --slave 1 --link "$work/com2" >"$work/modbus.log" 2>&1 &
+  pids+=($!)
+  wait_for "$work/com2"
+  mbpoll -m rtu -a 1 -b 115200 -P none -t 4 -r 1 -c 5 -1 "$work/com2" || true
+  shown+=("Modbus slave simulator read by mbpoll")
+else
+  missing+=("Modbus simulator")
+fi
+
 echo
-echo "Demo done. Shown: ${shown[*]:-nothing}."
+echo "Demo done. Shown: $(IFS=,; echo "${shown[*]:-nothing}")."
 ((${#missing[@]} == 0)) || echo "Not built yet, so not shown: ${missing[*]}."
+echo "Not shown yet: the OPC servers serving live instrument values over OPC UA (in progress)."
