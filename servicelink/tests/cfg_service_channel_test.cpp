@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -126,7 +127,14 @@ TEST_F(CfgChannelTest, ReadVerifiesChecksumsAndDropsBlockPadByte) {
   EXPECT_EQ(readAll(folder / "two.bin"), expected);
   EXPECT_EQ(link.sent()[0], encodeDataPacket(1, true, fileReadRequestEven("two.bin")));
   EXPECT_EQ(link.sent()[1], link.sent()[0]);
+  EXPECT_EQ(link.sent()[2], ctl(10, 0));  // ready for the first block
   EXPECT_EQ(link.sent()[3], ctl(20, 1));
+  // Ready for the second block: the answer to the next-block request sent
+  // back with number 0.
+  auto next = std::find(link.sent().begin(), link.sent().end(),
+                        encodeDataPacket(1, true, nextBlockRequest()));
+  ASSERT_NE(next, link.sent().end());
+  EXPECT_EQ(*(next + 1), ctl(10, 0));
 }
 
 TEST_F(CfgChannelTest, ReadRequestRefusedThreeTimes) {
@@ -186,6 +194,11 @@ TEST_F(CfgChannelTest, WriteWithoutAcknowledgementGivesError12) {
     EXPECT_EQ(ch.PutFile("s.dat", path), kCfgNoAcknowledge);
   }
   EXPECT_EQ(channel.PutFile("none", testFolder() / "none"), kCfgSourceNotOpened);
+  // A name that would not fit the header packet is refused before sending.
+  auto longName = testFolder() / std::string(121, 'n');
+  std::ofstream(longName) << "x";
+  EXPECT_EQ(channel.PutFile("long", longName), kCfgSourceNotOpened);
+  EXPECT_TRUE(link.sent().empty());
 }
 
 TEST_F(CfgChannelTest, EndExchangeSequence) {
