@@ -52,15 +52,22 @@ function(kelm_library name)
   kelm_warnings(${name})
 endfunction()
 
-# kelm_program(name SOURCES ... [DEPS ...])
-function(kelm_program name)
-  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+# kelm_executable(name OUTPUT_DIR dir SOURCES ... [DEPS ...]): an executable
+# of the project, with the repository root on its include path.
+function(kelm_executable name)
+  cmake_parse_arguments(ARG "" "OUTPUT_DIR" "SOURCES;DEPS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS})
   kelm_warnings(${name})
-  set_target_properties(${name} PROPERTIES
-    RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/bin)
+  if(ARG_OUTPUT_DIR)
+    set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${ARG_OUTPUT_DIR})
+  endif()
+endfunction()
+
+# kelm_program(name SOURCES ... [DEPS ...])
+function(kelm_program name)
+  kelm_executable(${name} OUTPUT_DIR ${PROJECT_BINARY_DIR}/bin ${ARGN})
 endfunction()
 
 # kelm_test(name SOURCES ... [DEPS ...] [ENVIRONMENT ...] [TIMEOUT s]
@@ -72,14 +79,11 @@ endfunction()
 function(kelm_test name)
   cmake_parse_arguments(ARG "NO_GTEST" "TIMEOUT"
                         "SOURCES;DEPS;ENVIRONMENT;LABELS" ${ARGN})
-  add_executable(${name} ${ARG_SOURCES})
-  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
-  target_link_libraries(${name} PRIVATE ${ARG_DEPS})
+  kelm_executable(${name} SOURCES ${ARG_SOURCES} DEPS ${ARG_DEPS})
   if(NOT ARG_NO_GTEST)
     target_link_libraries(${name} PRIVATE GTest::gtest GTest::gtest_main
                                           GTest::gmock)
   endif()
-  kelm_warnings(${name})
   set(sandbox ${PROJECT_BINARY_DIR}/test-sandbox/${name})
   file(MAKE_DIRECTORY ${sandbox}/registry ${sandbox}/run ${sandbox}/state
                       ${sandbox}/config ${sandbox}/tmp)
@@ -105,13 +109,7 @@ endfunction()
 # it a fixed set of pseudo-random and truncated inputs, so each target also
 # runs as a regression test.
 function(kelm_fuzz name)
-  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
-  add_executable(${name} ${ARG_SOURCES})
-  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
-  target_link_libraries(${name} PRIVATE ${ARG_DEPS})
-  kelm_warnings(${name})
-  set_target_properties(${name} PROPERTIES
-    RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/fuzz)
+  kelm_executable(${name} OUTPUT_DIR ${PROJECT_BINARY_DIR}/fuzz ${ARGN})
   if(KELM_FUZZ)
     target_link_options(${name} PRIVATE -fsanitize=fuzzer)
   else()
@@ -124,13 +122,7 @@ endfunction()
 # kelm_bench(name SOURCES ... [DEPS ...]): benchmarks print figures and are
 # never part of the test run.
 function(kelm_bench name)
-  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
-  add_executable(${name} ${ARG_SOURCES})
-  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
-  target_link_libraries(${name} PRIVATE ${ARG_DEPS})
-  kelm_warnings(${name})
-  set_target_properties(${name} PROPERTIES
-    RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/bench)
+  kelm_executable(${name} OUTPUT_DIR ${PROJECT_BINARY_DIR}/bench ${ARGN})
 endfunction()
 
 # kelm_wanted(path out): whether KELM_ONLY lets this folder in. An entry

@@ -8,21 +8,13 @@
 #include "platform/sysobj/virtual_clock.h"
 #include "rs485opc/bus/frame.h"
 #include "rs485opc/poll/sio.h"
+#include "rs485opc/poll/tests/recording_sink.h"
 
 namespace kelm::rs485 {
 namespace {
 
 using namespace std::chrono_literals;
 using serial::MemoryPort;
-
-struct RecordingSink : OutputSink {
-  void post(std::string text, std::int32_t key) override {
-    std::lock_guard lock(mutex);
-    lines.push_back({std::move(text), key});
-  }
-  std::mutex mutex;
-  std::vector<std::pair<std::string, std::int32_t>> lines;
-};
 
 // An instrument on the line: collects a request up to its carriage return,
 // then answers with what the test's function gives, after `delay`.

@@ -7,6 +7,7 @@
 #include "platform/sysobj/virtual_clock.h"
 #include "rs485opc/poll/line_speed.h"
 #include "rs485opc/poll/sio_port.h"
+#include "rs485opc/poll/tests/recording_sink.h"
 
 namespace kelm::rs485 {
 namespace {
@@ -14,15 +15,6 @@ namespace {
 using namespace std::chrono_literals;
 using serial::MemoryPort;
 using serial::ModemLine;
-
-struct RecordingSink : OutputSink {
-  void post(std::string text, std::int32_t key) override {
-    std::lock_guard lock(mutex);
-    lines.push_back({std::move(text), key});
-  }
-  std::mutex mutex;
-  std::vector<std::pair<std::string, std::int32_t>> lines;
-};
 
 // Opens SioPort on an in-memory port that the test keeps a pointer to.
 class SioFixture : public ::testing::Test {
