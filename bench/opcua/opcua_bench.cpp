@@ -1,0 +1,186 @@
+// Figures of the OPC UA endpoint (printed, never failing):
+//  1. a service of 100,000 items: time from nothing to the first answered
+//     Read over opc.tcp, and memory per item;
+//  2. 10,000 monitored items with 1,000 changes/s pushed through the
+//     toolkit: changes delivered, lost, and memory per monitored item;
+//  3. node-opcua's client reading 5,000 values 20 times (when node and the
+//     peers in tests/peers are installed).
+#include <sys/resource.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <string>
+#include <thread>
+
+#include "opcua/client/ua_client.h"
+#include "opcua/server/tcp_server.h"
+#include "opcua/tests/toolkit_fixture.h"
+
+using namespace kelm;
+using namespace kelm::opcua;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+long residentKb() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.rfind("VmRSS:", 0) == 0) return std::atol(line.c_str() + 6);
+  return 0;
+}
+
+double ms(Clock::duration d) {
+  return std::chrono::duration<double, std::milli>(d).count();
+}
+
+std::string itemName(std::size_t i) {
+  char name[32];
+  std::snprintf(name, sizeof name, "Bulk/Item%06zu", i);
+  return name;
+}
+
+void startupAndMemory() {
+  constexpr std::size_t kItems = 100000;
+  long before = residentKb();
+  auto t0 = Clock::now();
+  auto kit = testing::makeToolkit(kItems);
+  auto t1 = Clock::now();
+  TcpServer tcp;
+  tcp.listen({"127.0.0.1", 0});
+  ServerSettings settings;
+  settings.wake = tcp.waker();
+  Server server(*kit->factory, settings, systemNow());
+  kit->factory->LockServer(true);
+  tcp.start(server);
+  auto t2 = Clock::now();
+  client::UaClient c;
+  c.connect("opc.tcp://127.0.0.1:" + std::to_string(tcp.port()));
+  std::vector<DataValue> values;
+  c.read({{NodeId::str(1, itemName(kItems - 1))}}, values);
+  auto t3 = Clock::now();
+  long after = residentKb();
+  std::printf(
+      "startup: %zu items: toolkit service %.1f ms, endpoint listening %.1f ms, "
+      "first Read answered %.1f ms after start (value %s)\n",
+      kItems, ms(t1 - t0), ms(t2 - t0), ms(t3 - t0),
+      values.size() == 1 && values[0].status == 0 ? "good" : "MISSING");
+  std::printf(
+      "memory: %.0f bytes per item (toolkit tags; the endpoint keeps no per-item "
+      "nodes)\n",
+      static_cast<double>(after - before) * 1024.0 / kItems);
+  c.disconnect();
+  tcp.stop();
+}
+
+void subscriptionsWithoutLoss() {
+  constexpr std::size_t kItems = 10000;
+  constexpr int kChangesPerSecond = 1000;
+  constexpr int kSeconds = 10;
+  auto kit = testing::makeToolkit(kItems);
+  TcpServer tcp;
+  tcp.listen({"127.0.0.1", 0});
+  ServerSettings settings;
+  settings.wake = tcp.waker();
+  Server server(*kit->factory, settings, systemNow());
+  kit->factory->LockServer(true);
+  tcp.start(server);
+  client::UaClient c;
+  c.connect("opc.tcp://127.0.0.1:" + std::to_string(tcp.port()));
+  std::uint32_t sub = 0;
+  c.createSubscription(100, sub);
+  std::vector<NodeId> nodes;
+  for (std::size_t i = 0; i < kItems; ++i) nodes.push_back(NodeId::str(1, itemName(i)));
+  long before = residentKb();
+  std::vector<client::MonitoredItemResult> results;
+  auto t0 = Clock::now();
+  c.createMonitoredItems(sub, nodes, 0, 10, results);
+  auto t1 = Clock::now();
+  long after = residentKb();
+  std::size_t created = 0;
+  for (const auto& r : results) created += r.status == 0;
+  // Drain the initial values.
+  std::size_t initial = 0;
+  while (initial < kItems) {
+    client::PublishResult p;
+    if (c.publish(p) != 0) break;
+    initial += p.notifications.size();
+  }
+  const std::size_t demo = testing::demoItems().size();
+  std::atomic<bool> done{false};
+  std::atomic<long> pushed{0};
+  std::thread producer([&] {
+    auto start = Clock::now();
+    std::size_t next = 0;
+    for (int tick = 0; tick < kSeconds * 100; ++tick) {
+      std::vector<opc::TagValue> batch;
+      FileTime now = fileTimeNow();
+      for (int k = 0; k < kChangesPerSecond / 100; ++k, ++next)
+        batch.push_back({kelm::Variant::r8(1e6 + static_cast<double>(next)), now, S_OK,
+                         opc::kQualityGood, kit->tags[demo + next % kItems]});
+      opc::loCacheUpdate(*kit->service, batch, now);
+      pushed += static_cast<long>(batch.size());
+      std::this_thread::sleep_until(start + std::chrono::milliseconds(10 * (tick + 1)));
+    }
+    done = true;
+  });
+  std::set<double> received;
+  auto deadline = Clock::now() + std::chrono::seconds(kSeconds + 5);
+  while (Clock::now() < deadline) {
+    client::PublishResult p;
+    if (c.publish(p) != 0) break;
+    for (const auto& n : p.notifications)
+      if (!n.value.value.values.empty()) received.insert(std::get<double>(n.value.value.values[0]));
+    if (done && static_cast<long>(received.size()) >= pushed) break;
+  }
+  producer.join();
+  std::printf(
+      "subscription: %zu monitored items created in %.1f ms (%zu good, %zu initial "
+      "values), %.0f bytes per monitored item\n",
+      created, ms(t1 - t0), created, initial,
+      static_cast<double>(after - before) * 1024.0 / kItems);
+  std::printf("subscription: %ld changes pushed at %d/s for %d s, %zu delivered, %ld lost\n",
+              pushed.load(), kChangesPerSecond, kSeconds, received.size(),
+              pushed.load() - static_cast<long>(received.size()));
+  c.disconnect();
+  tcp.stop();
+}
+
+void nodeReadBench() {
+  std::string peers = KELM_PEERS_DIR;
+  if (std::system("node --version > /dev/null 2>&1") != 0 ||
+      !std::filesystem::exists(peers + "/node_modules/node-opcua/package.json")) {
+    std::printf("node-opcua read: skipped (node or tests/peers/node_modules missing)\n");
+    return;
+  }
+  auto kit = testing::makeToolkit(5000);
+  TcpServer tcp;
+  tcp.listen({"127.0.0.1", 0});
+  ServerSettings settings;
+  settings.wake = tcp.waker();
+  Server server(*kit->factory, settings, systemNow());
+  kit->factory->LockServer(true);
+  tcp.start(server);
+  std::string pki = KELM_BENCH_PKI;  // node-opcua's certificates stay in the build tree
+  std::string command = "cd '" + peers + "' && node read_bench.mjs opc.tcp://127.0.0.1:" +
+                        std::to_string(tcp.port()) + " '" + pki + "' 5000 20 2>&1 | grep READ";
+  std::printf("node-opcua read (5,000 values x 20): ");
+  std::fflush(stdout);
+  if (std::system(command.c_str()) != 0) std::printf("failed\n");
+  tcp.stop();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string only = argc > 1 ? argv[1] : "";
+  if (only.empty() || only == "startup") startupAndMemory();
+  if (only.empty() || only == "subscription") subscriptionsWithoutLoss();
+  if (only.empty() || only == "read") nodeReadBench();
+  return 0;
+}

@@ -1,0 +1,365 @@
+// Monitored item service set: CreateMonitoredItems, ModifyMonitoredItems,
+// SetMonitoringMode, DeleteMonitoredItems; and how values reach the item
+// queues: toolkit changes for items, sampling for namespace-0 nodes.
+#include <algorithm>
+#include <cmath>
+
+#include "opcua/encoding/ids.h"
+#include "opcua/encoding/status.h"
+#include "opcua/server/item_mapping.h"
+#include "opcua/server/request.h"
+
+namespace kelm::opcua {
+
+namespace {
+
+constexpr std::uint32_t kModeDisabled = 0;
+constexpr std::uint32_t kModeReporting = 2;
+
+struct Parameters {
+  std::uint32_t clientHandle = 0;
+  double samplingInterval = 0;
+  ExtensionObject filter;
+  std::uint32_t queueSize = 1;
+  bool discardOldest = true;
+};
+
+Parameters readParameters(Reader& r) {
+  Parameters p;
+  p.clientHandle = r.u32();
+  p.samplingInterval = r.f64();
+  p.filter = r.extensionObject();
+  p.queueSize = r.u32();
+  p.discardOldest = r.boolean();
+  return p;
+}
+
+// Only a plain data change filter (no deadband) is offered, on Value.
+StatusCode checkFilter(const ExtensionObject& filter, AttributeId attribute,
+                       std::uint32_t& triggerOut) {
+  triggerOut = 1;
+  if (filter.typeId.isNull()) return status::Good;
+  if (filter.typeId != NodeId::num(0, id::DataChangeFilter))
+    return status::BadMonitoredItemFilterUnsupported;
+  if (attribute != AttributeId::Value) return status::BadFilterNotAllowed;
+  Reader r(filter.body);
+  std::uint32_t trigger = r.u32();
+  std::uint32_t deadbandType = r.u32();
+  r.f64();
+  if (!r.ok() || trigger > 2) return status::BadMonitoredItemFilterUnsupported;
+  triggerOut = trigger;
+  return deadbandType == 0 ? status::Good : status::BadMonitoredItemFilterUnsupported;
+}
+
+void writeEmptyFilterResult(Writer& w) {
+  w.emptyExtensionObject();
+}
+
+// What a data change trigger compares: status, value, source time stamp.
+std::string sampleKey(const DataValue& d, std::uint32_t trigger) {
+  Writer w;
+  w.status(d.status);
+  if (trigger >= 1) w.variant(d.value);
+  if (trigger >= 2) w.dateTime(d.sourceTimestamp);
+  return std::move(w.bytes());
+}
+
+}  // namespace
+
+DataValue Server::itemValue(const opc::TagValue& v, std::uint32_t timestamps,
+                            const Now& now) const {
+  DataValue d;
+  d.hasValue = !v.value.isEmpty();
+  d.value = toUaVariant(v.value);
+  d.status = v.error == S_OK ? statusOfQuality(v.quality) : status::BadNodeIdUnknown;
+  auto source = static_cast<DateTime>(v.timestamp.ticks);
+  d.sourceTimestamp = (timestamps == 0 || timestamps == 2) ? source : 0;
+  d.serverTimestamp = (timestamps == 1 || timestamps == 2) ? now.utc : 0;
+  return d;
+}
+
+void Server::enqueue(Subscription& sub, MonitoredItem& item, DataValue value) {
+  if (item.mode == kModeDisabled) return;
+  std::string key = sampleKey(value, item.trigger);
+  if (key == item.lastSample) return;
+  item.lastSample = std::move(key);
+  bool wasEmpty = item.queue.empty();
+  if (item.queue.size() >= item.queueSize) {
+    if (item.discardOldest)
+      item.queue.pop_front();
+    else
+      item.queue.pop_back();
+  }
+  item.queue.push_back(std::move(value));
+  if (wasEmpty) sub.dirty.push_back(item.id);
+}
+
+void Server::createMonitoredItems(Request& rq) {
+  Reader& r = rq.r;
+  std::uint32_t subId = r.u32();
+  std::uint32_t timestamps = r.u32();
+  struct ToCreate {
+    NodeId nodeId;
+    std::uint32_t attribute;
+    std::string indexRange;
+    std::uint32_t mode;
+    Parameters parameters;
+  };
+  std::size_t count = r.arrayLength(20);
+  std::vector<ToCreate> items;
+  items.reserve(count);
+  for (std::size_t i = 0; i < count && r.ok(); ++i) {
+    ToCreate c;
+    c.nodeId = r.nodeId();
+    c.attribute = r.u32();
+    c.indexRange = r.string();
+    r.qualifiedName();
+    c.mode = r.u32();
+    c.parameters = readParameters(r);
+    items.push_back(std::move(c));
+  }
+  if (!r.ok()) return fault(rq, status::BadDecodingError);
+  Session& session = *rq.session;
+  auto subIt = session.subscriptions.find(subId);
+  if (subIt == session.subscriptions.end()) return fault(rq, status::BadSubscriptionIdInvalid);
+  if (items.empty()) return fault(rq, status::BadNothingToDo);
+  if (items.size() > settings_.operationLimits.maxMonitoredItemsPerCall)
+    return fault(rq, status::BadTooManyOperations);
+  if (timestamps > 3) return fault(rq, status::BadTimestampsToReturnInvalid);
+  Subscription& sub = subIt->second;
+
+  Writer w;
+  w.arrayLength(items.size());
+  std::vector<opc::TagIndex> toActivate;
+  for (auto& c : items) {
+    auto attribute = static_cast<AttributeId>(c.attribute);
+    DataValue initial = readAttribute(session, c.nodeId, attribute, timestamps, rq.now);
+    StatusCode result = status::Good;
+    std::uint32_t trigger = 1;
+    if (initial.status == status::BadNodeIdUnknown ||
+        initial.status == status::BadAttributeIdInvalid)
+      result = initial.status;
+    else if (attribute == AttributeId::EventNotifier)
+      result = status::BadMonitoredItemFilterUnsupported;  // no events are offered
+    else if (!c.indexRange.empty())
+      result = status::BadIndexRangeInvalid;
+    else if (c.mode > kModeReporting)
+      result = status::BadMonitoringModeInvalid;
+    else if (session.monitoredItemCount >= settings_.maxMonitoredItemsPerSession)
+      result = 0x80DB0000;  // BadTooManyMonitoredItems
+    else
+      result = checkFilter(c.parameters.filter, attribute, trigger);
+    if (status::isBad(result)) {
+      w.status(result);
+      w.u32(0);
+      w.f64(0);
+      w.u32(0);
+      writeEmptyFilterResult(w);
+      continue;
+    }
+    MonitoredItem item;
+    item.id = sub.nextItemId++;
+    item.clientHandle = c.parameters.clientHandle;
+    item.nodeId = c.nodeId;
+    item.attribute = attribute;
+    item.mode = c.mode;
+    item.timestamps = timestamps;
+    double interval = c.parameters.samplingInterval;
+    if (std::isnan(interval) || interval < 0) interval = sub.publishingInterval;
+    item.samplingInterval = std::max(interval, settings_.minSamplingIntervalMs);
+    item.queueSize = std::clamp<std::uint32_t>(c.parameters.queueSize, 1, settings_.maxQueueSize);
+    item.discardOldest = c.parameters.discardOldest;
+    item.trigger = trigger;
+    if (attribute == AttributeId::Value) {
+      if (auto info = lookupItem(session, c.nodeId)) item.tag = info->tag;
+    }
+    if (item.tag == 0) {
+      ++sub.sampledCount;
+      item.nextSampleMs = rq.now.ms + static_cast<std::int64_t>(item.samplingInterval);
+    } else {
+      session.itemsByTag[item.tag].emplace_back(subId, item.id);
+      if (item.mode != kModeDisabled) toActivate.push_back(item.tag);
+    }
+    auto& stored = sub.items[item.id] = std::move(item);
+    ++session.monitoredItemCount;
+    enqueue(sub, stored, std::move(initial));
+    w.status(status::Good);
+    w.u32(stored.id);
+    w.f64(stored.samplingInterval);
+    w.u32(stored.queueSize);
+    writeEmptyFilterResult(w);
+  }
+  w.arrayLength(0);
+  if (!toActivate.empty()) session.client->activate(toActivate);
+  respond(rq, id::CreateMonitoredItemsResponse, w.bytes());
+}
+
+void Server::modifyMonitoredItems(Request& rq) {
+  Reader& r = rq.r;
+  std::uint32_t subId = r.u32();
+  std::uint32_t timestamps = r.u32();
+  std::size_t count = r.arrayLength(20);
+  std::vector<std::pair<std::uint32_t, Parameters>> changes;
+  for (std::size_t i = 0; i < count && r.ok(); ++i) {
+    std::uint32_t itemId = r.u32();
+    changes.emplace_back(itemId, readParameters(r));
+  }
+  if (!r.ok()) return fault(rq, status::BadDecodingError);
+  auto subIt = rq.session->subscriptions.find(subId);
+  if (subIt == rq.session->subscriptions.end()) return fault(rq, status::BadSubscriptionIdInvalid);
+  if (changes.empty()) return fault(rq, status::BadNothingToDo);
+  if (timestamps > 3) return fault(rq, status::BadTimestampsToReturnInvalid);
+  Subscription& sub = subIt->second;
+  Writer w;
+  w.arrayLength(changes.size());
+  for (auto& [itemId, p] : changes) {
+    auto it = sub.items.find(itemId);
+    std::uint32_t trigger = 1;
+    StatusCode result = it == sub.items.end()
+                            ? status::BadMonitoredItemIdInvalid
+                            : checkFilter(p.filter, it->second.attribute, trigger);
+    if (status::isBad(result)) {
+      w.status(result);
+      w.f64(0);
+      w.u32(0);
+      writeEmptyFilterResult(w);
+      continue;
+    }
+    MonitoredItem& item = it->second;
+    item.clientHandle = p.clientHandle;
+    item.timestamps = timestamps;
+    item.trigger = trigger;
+    double interval = p.samplingInterval;
+    if (std::isnan(interval) || interval < 0) interval = sub.publishingInterval;
+    item.samplingInterval = std::max(interval, settings_.minSamplingIntervalMs);
+    item.queueSize = std::clamp<std::uint32_t>(p.queueSize, 1, settings_.maxQueueSize);
+    item.discardOldest = p.discardOldest;
+    while (item.queue.size() > item.queueSize) item.queue.pop_front();
+    w.status(status::Good);
+    w.f64(item.samplingInterval);
+    w.u32(item.queueSize);
+    writeEmptyFilterResult(w);
+  }
+  w.arrayLength(0);
+  respond(rq, id::ModifyMonitoredItemsResponse, w.bytes());
+}
+
+void Server::setMonitoringMode(Request& rq) {
+  Reader& r = rq.r;
+  std::uint32_t subId = r.u32();
+  std::uint32_t mode = r.u32();
+  std::size_t count = r.arrayLength(4);
+  std::vector<std::uint32_t> ids;
+  for (std::size_t i = 0; i < count && r.ok(); ++i) ids.push_back(r.u32());
+  if (!r.ok()) return fault(rq, status::BadDecodingError);
+  Session& session = *rq.session;
+  auto subIt = session.subscriptions.find(subId);
+  if (subIt == session.subscriptions.end()) return fault(rq, status::BadSubscriptionIdInvalid);
+  if (ids.empty()) return fault(rq, status::BadNothingToDo);
+  if (mode > kModeReporting) return fault(rq, status::BadMonitoringModeInvalid);
+  Subscription& sub = subIt->second;
+  std::vector<StatusCode> results;
+  std::vector<opc::TagIndex> activate, deactivate;
+  for (auto itemId : ids) {
+    auto it = sub.items.find(itemId);
+    if (it == sub.items.end()) {
+      results.push_back(status::BadMonitoredItemIdInvalid);
+      continue;
+    }
+    MonitoredItem& item = it->second;
+    std::uint32_t old = item.mode;
+    item.mode = mode;
+    if (item.tag != 0 && old == kModeDisabled && mode != kModeDisabled)
+      activate.push_back(item.tag);
+    if (item.tag != 0 && old != kModeDisabled && mode == kModeDisabled)
+      deactivate.push_back(item.tag);
+    if (mode == kModeDisabled) {
+      item.queue.clear();
+      item.lastSample.clear();  // re-enabling reports the value again
+    } else if (old == kModeDisabled) {
+      enqueue(sub, item,
+              readAttribute(session, item.nodeId, item.attribute, item.timestamps, rq.now));
+    } else if (mode == kModeReporting && !item.queue.empty()) {
+      sub.dirty.push_back(item.id);  // sampled values queued meanwhile now report
+    }
+    results.push_back(status::Good);
+  }
+  if (!activate.empty()) session.client->activate(activate);
+  if (!deactivate.empty()) session.client->deactivate(deactivate);
+  Writer w;
+  writeResults(w, results);
+  respond(rq, id::SetMonitoringModeResponse, w.bytes());
+}
+
+void Server::removeMonitoredItem(Session& session, Subscription& sub, MonitoredItem& item) {
+  if (item.tag != 0) {
+    if (item.mode != kModeDisabled) {
+      opc::TagIndex tag = item.tag;
+      session.client->deactivate({&tag, 1});
+    }
+    auto& list = session.itemsByTag[item.tag];
+    std::erase(list, std::make_pair(sub.id, item.id));
+    if (list.empty()) session.itemsByTag.erase(item.tag);
+  }
+  if (item.tag == 0) --sub.sampledCount;
+  --session.monitoredItemCount;
+}
+
+void Server::deleteMonitoredItems(Request& rq) {
+  Reader& r = rq.r;
+  std::uint32_t subId = r.u32();
+  std::size_t count = r.arrayLength(4);
+  std::vector<std::uint32_t> ids;
+  for (std::size_t i = 0; i < count && r.ok(); ++i) ids.push_back(r.u32());
+  if (!r.ok()) return fault(rq, status::BadDecodingError);
+  Session& session = *rq.session;
+  auto subIt = session.subscriptions.find(subId);
+  if (subIt == session.subscriptions.end()) return fault(rq, status::BadSubscriptionIdInvalid);
+  if (ids.empty()) return fault(rq, status::BadNothingToDo);
+  Subscription& sub = subIt->second;
+  std::vector<StatusCode> results;
+  for (auto itemId : ids) {
+    auto it = sub.items.find(itemId);
+    if (it == sub.items.end()) {
+      results.push_back(status::BadMonitoredItemIdInvalid);
+      continue;
+    }
+    removeMonitoredItem(session, sub, it->second);
+    sub.items.erase(it);
+    results.push_back(status::Good);
+  }
+  Writer w;
+  writeResults(w, results);
+  respond(rq, id::DeleteMonitoredItemsResponse, w.bytes());
+}
+
+void Server::processChanges(const Now& now) {
+  for (auto& [token, sessionPtr] : sessions_) {
+    Session& session = *sessionPtr;
+    if (!session.client || session.client->pendingChanges() == 0) continue;
+    changeBuffer_.clear();
+    session.client->takeChanges(changeBuffer_);
+    for (const auto& change : changeBuffer_) {
+      auto it = session.itemsByTag.find(change.tag);
+      if (it == session.itemsByTag.end()) continue;
+      for (auto [subId, itemId] : it->second) {
+        auto sub = session.subscriptions.find(subId);
+        if (sub == session.subscriptions.end()) continue;
+        auto item = sub->second.items.find(itemId);
+        if (item == sub->second.items.end()) continue;
+        enqueue(sub->second, item->second, itemValue(change, item->second.timestamps, now));
+      }
+    }
+  }
+}
+
+void Server::sampleItems(Session& session, Subscription& sub, const Now& now) {
+  if (sub.sampledCount == 0) return;
+  for (auto& [itemId, item] : sub.items) {
+    if (item.tag != 0 || item.mode == kModeDisabled || now.ms < item.nextSampleMs) continue;
+    item.nextSampleMs = now.ms + static_cast<std::int64_t>(item.samplingInterval);
+    enqueue(sub, item, readAttribute(session, item.nodeId, item.attribute, item.timestamps, now));
+  }
+}
+
+}  // namespace kelm::opcua

@@ -1,0 +1,222 @@
+#pragma once
+// The OPC UA server core: secure channels, sessions, subscriptions and the
+// services over the namespace-0 address space and the toolkit's items. Every
+// session is one toolkit client made through the server's class factory;
+// closing the session (or its time-out) releases that client.
+//
+// Not thread-safe: one thread (the network loop, or a test) drives it. The
+// only call allowed from other threads is what the toolkit's change
+// listeners do: they call the wake function given in ServerSettings.
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "opcframe/toolkit/client.h"
+#include "opcua/encoding/binary.h"
+#include "opcua/encoding/headers.h"
+#include "opcua/server/address_space.h"
+#include "opcua/transport/secure_channel.h"
+
+namespace kelm::opcua {
+
+struct ServerSettings {
+  ServerIdentity identity;
+  OperationLimits operationLimits;
+  ChannelSettings channel;
+  std::size_t maxSessions = 50;
+  std::size_t maxPublishRequestsPerSession = 20;
+  std::size_t maxSubscriptionsPerSession = 20;
+  std::size_t maxMonitoredItemsPerSession = 100000;
+  double minSessionTimeoutMs = 10000;
+  double maxSessionTimeoutMs = 3600000;
+  double minPublishingIntervalMs = 50;
+  double minSamplingIntervalMs = 50;
+  std::uint32_t maxQueueSize = 100;
+  std::size_t maxRetransmissionQueue = 10;
+  // Called from any thread when a toolkit client has changes to deliver;
+  // the owner of the loop then calls Server::processChanges().
+  std::function<void()> wake;
+  // Random bytes for session ids and tokens.
+  std::function<void(std::string&)> randomBytes;
+  std::string userName = "opcua";
+};
+
+struct MonitoredItem {
+  std::uint32_t id = 0;
+  std::uint32_t clientHandle = 0;
+  NodeId nodeId;
+  AttributeId attribute = AttributeId::Value;
+  opc::TagIndex tag = 0;   // 0: a namespace-0 node, sampled
+  std::uint32_t mode = 2;  // 0 disabled, 1 sampling, 2 reporting
+  double samplingInterval = 0;
+  std::uint32_t queueSize = 1;
+  bool discardOldest = true;
+  std::uint32_t timestamps = 2;  // TimestampsToReturn
+  std::deque<DataValue> queue;
+  std::uint32_t trigger = 1;  // DataChangeTrigger: 0 Status, 1 StatusValue, 2 with timestamp
+  std::string lastSample;     // what the trigger compares, of the last value queued
+  std::int64_t nextSampleMs = 0;
+};
+
+struct NotificationMessage {
+  std::uint32_t sequenceNumber = 0;
+  DateTime publishTime = 0;
+  std::string notificationData;  // encoded ExtensionObject array (with its length)
+};
+
+struct Subscription {
+  std::uint32_t id = 0;
+  double publishingInterval = 1000;
+  std::uint32_t lifetimeCount = 10000;
+  std::uint32_t maxKeepAliveCount = 10;
+  std::uint32_t maxNotificationsPerPublish = 0;
+  bool publishingEnabled = true;
+  std::uint8_t priority = 0;
+  std::map<std::uint32_t, MonitoredItem> items;
+  std::uint32_t nextSequence = 1;
+  std::uint32_t keepAliveCounter = 0;
+  std::uint32_t lifetimeCounter = 0;
+  std::int64_t nextPublishMs = 0;
+  bool late = false;
+  bool firstCycle = true;
+  std::deque<NotificationMessage> retransmission;
+  std::uint32_t nextItemId = 1;
+  std::vector<std::uint32_t> dirty;  // items whose queue became non-empty
+  std::size_t sampledCount = 0;      // items on namespace-0 nodes
+};
+
+struct PendingPublish {
+  std::uint32_t channelId = 0;
+  std::uint32_t requestId = 0;
+  RequestHeader header;
+  std::int64_t deadlineMs = 0;  // 0 = none
+  std::vector<StatusCode> ackResults;
+};
+
+struct BrowseContinuation {
+  std::string id;
+  std::vector<std::string> remaining;  // encoded ReferenceDescriptions
+  std::uint32_t maxReferences = 0;
+};
+
+struct Session {
+  NodeId sessionId;
+  NodeId authenticationToken;
+  std::string name;
+  std::uint32_t channelId = 0;
+  bool activated = false;
+  double timeoutMs = 60000;
+  std::int64_t lastActivityMs = 0;
+  std::shared_ptr<opc::Client> client;
+  std::map<std::uint32_t, Subscription> subscriptions;
+  std::deque<PendingPublish> publishQueue;
+  std::vector<BrowseContinuation> continuations;
+  std::unordered_map<opc::TagIndex, std::vector<std::pair<std::uint32_t, std::uint32_t>>>
+      itemsByTag;  // tag -> (subscription id, monitored item id)
+  std::size_t monitoredItemCount = 0;
+};
+
+class Server : public ServiceHandler {
+ public:
+  Server(opc::ClassFactory& factory, ServerSettings settings, const Now& start);
+  ~Server() override;
+  Server(const Server&) = delete;
+  Server& operator=(const Server&) = delete;
+
+  // Connections: the network layer makes one channel per accepted socket.
+  ServerChannel& openChannel(const Now& now);
+  void closeChannel(std::uint32_t channelId);
+  ServerChannel* channel(std::uint32_t channelId);
+
+  void onServiceRequest(ServerChannel& channel, std::uint32_t requestId, std::string_view message,
+                        const Now& now) override;
+
+  // Publishing cycles, time-outs of sessions, channels and queued Publish
+  // requests. Returns the monotonic ms of the next thing due.
+  std::int64_t tick(const Now& now);
+  // Moves toolkit changes into the monitored item queues.
+  void processChanges(const Now& now);
+
+  // Closes every session (releasing their toolkit clients).
+  void shutdown();
+
+  std::size_t sessionCount() const { return sessions_.size(); }
+  const AddressSpace& addressSpace() const { return addressSpace_; }
+  const ServerSettings& settings() const { return settings_; }
+
+ private:
+  friend class ServiceContext;
+  struct Request;
+
+  // Service sets (one file each).
+  void getEndpoints(Request& rq);
+  void findServers(Request& rq);
+  void createSession(Request& rq);
+  void activateSession(Request& rq);
+  void closeSession(Request& rq);
+  void cancel(Request& rq);
+  void read(Request& rq);
+  void write(Request& rq);
+  void browse(Request& rq);
+  void browseNext(Request& rq);
+  void translateBrowsePaths(Request& rq);
+  void registerNodes(Request& rq);
+  void unregisterNodes(Request& rq);
+  void createSubscription(Request& rq);
+  void modifySubscription(Request& rq);
+  void setPublishingMode(Request& rq);
+  void deleteSubscriptions(Request& rq);
+  void publish(Request& rq);
+  void republish(Request& rq);
+  void createMonitoredItems(Request& rq);
+  void modifyMonitoredItems(Request& rq);
+  void setMonitoringMode(Request& rq);
+  void deleteMonitoredItems(Request& rq);
+
+  // Shared helpers.
+  void respond(Request& rq, std::uint32_t responseId, const std::string& body);
+  void fault(Request& rq, StatusCode code);
+  void sendTo(std::uint32_t channelId, std::uint32_t requestId, std::uint32_t requestHandle,
+              const std::string& message, const Now& now);
+  Session* findSession(const NodeId& token);
+  void closeSessionNow(const NodeId& token, bool deleteSubscriptions);
+  void writeEndpoint(Writer& w, const std::string& url);
+  void writeApplicationDescription(Writer& w);
+
+  DataValue readAttribute(Session& session, const NodeId& nodeId, AttributeId attribute,
+                          std::uint32_t timestamps, const Now& now);
+  StatusCode writeValues(Session& session, const std::vector<std::pair<NodeId, DataValue>>& in,
+                         std::vector<StatusCode>& results);
+  std::optional<opc::ItemInfo> lookupItem(Session& session, const NodeId& nodeId);
+
+  void removeMonitoredItem(Session& session, Subscription& sub, MonitoredItem& item);
+  void deleteSubscription(Session& session, std::uint32_t subscriptionId);
+  void enqueue(Subscription& sub, MonitoredItem& item, DataValue value);
+  void serveLate(Session& session, const Now& now);
+  DataValue itemValue(const opc::TagValue& v, std::uint32_t timestamps, const Now& now) const;
+  bool publishCycle(Session& session, Subscription& sub, const Now& now);
+  void sendPublishResponse(Session& session, Subscription& sub, PendingPublish request,
+                           bool keepAlive, const Now& now);
+  void answerQueuedPublishes(Session& session, StatusCode code, const Now& now);
+  void sampleItems(Session& session, Subscription& sub, const Now& now);
+
+  opc::ClassFactory& factory_;
+  ServerSettings settings_;
+  AddressSpace addressSpace_;
+  std::uint32_t nextChannelId_ = 1;
+  std::uint32_t nextSubscriptionId_ = 1;
+  std::uint32_t nextSessionNumber_ = 1;
+  std::map<std::uint32_t, std::unique_ptr<ServerChannel>> channels_;
+  std::unordered_map<NodeId, std::unique_ptr<Session>, NodeIdHash> sessions_;
+  std::unordered_map<std::uint32_t, Session*> sessionsBySubscription_;
+  std::vector<opc::TagValue> changeBuffer_;
+};
+
+}  // namespace kelm::opcua

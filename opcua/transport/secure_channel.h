@@ -1,0 +1,106 @@
+#pragma once
+// One client connection on the server side: the UA-TCP handshake, the
+// secure channel with SecurityPolicy None (issue, renew, token lifetime),
+// reassembly of request chunks and chunking of responses within the
+// negotiated limits. Pure state machine: bytes and the current time come in,
+// bytes to send go out through output(); service requests are handed to a
+// ServiceHandler as whole message bodies.
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "opcua/encoding/types.h"
+#include "opcua/transport/tcp_frame.h"
+
+namespace kelm::opcua {
+
+// The caller's view of time: a monotonic millisecond count for time-outs and
+// the UTC wall time for time stamps.
+struct Now {
+  std::int64_t ms = 0;
+  DateTime utc = 0;
+};
+
+struct ChannelSettings {
+  tcp::Limits limits;                        // what this side offers
+  std::int64_t helloTimeoutMs = 10000;       // time allowed before the first HEL
+  std::uint32_t minTokenLifetimeMs = 10000;  // bounds of the revised token lifetime
+  std::uint32_t maxTokenLifetimeMs = 3600000;
+  std::size_t maxPendingOutput = 64u << 20;  // a client that stops reading is dropped
+};
+
+class ServerChannel;
+
+class ServiceHandler {
+ public:
+  virtual ~ServiceHandler() = default;
+  // A whole request message (encoding id NodeId, header, body).
+  virtual void onServiceRequest(ServerChannel& channel, std::uint32_t requestId,
+                                std::string_view message, const Now& now) = 0;
+};
+
+class ServerChannel {
+ public:
+  ServerChannel(ChannelSettings settings, std::uint32_t channelId, const Now& now)
+      : settings_(settings), channelId_(channelId), createdMs_(now.ms) {}
+
+  // Feeds received bytes. After a protocol error the connection is closed:
+  // an ERR is queued in output() and closing() becomes true.
+  void onBytes(std::string_view data, ServiceHandler& handler, const Now& now);
+  // Checks the time-outs (no HEL, token expired without renewal).
+  void tick(const Now& now);
+
+  // Queues a response. False (nothing queued) when it exceeds what the
+  // client accepts; the caller then answers with a fault instead.
+  bool send(std::uint32_t requestId, std::string_view message);
+
+  std::string& output() { return output_; }
+  // The socket layer flushes output() and then closes the connection.
+  bool closing() const { return closing_; }
+  bool isOpen() const { return state_ == State::Open && !closing_; }
+  std::uint32_t channelId() const { return channelId_; }
+  const std::string& endpointUrl() const { return endpointUrl_; }
+  const tcp::Limits& negotiated() const { return negotiated_; }
+  // Monotonic ms at which the current token stops being valid.
+  std::int64_t tokenExpiresMs() const { return tokenExpiresMs_; }
+
+  void fail(StatusCode code, std::string_view reason);
+
+ private:
+  enum class State { AwaitHello, AwaitOpen, Open };
+
+  void handleFrame(const tcp::FrameHeader& header, std::string_view frame, ServiceHandler& handler,
+                   const Now& now);
+  void handleHello(std::string_view body);
+  void handleOpen(std::string_view body, const Now& now);
+  void handleMessage(const tcp::FrameHeader& header, std::string_view body, ServiceHandler& handler,
+                     const Now& now);
+  bool checkSequence(std::uint32_t sequence);
+
+  ChannelSettings settings_;
+  std::uint32_t channelId_;
+  std::int64_t createdMs_;
+  State state_ = State::AwaitHello;
+  bool closing_ = false;
+  std::string input_;
+  std::string output_;
+  std::string endpointUrl_;
+  tcp::Limits negotiated_;
+  std::uint32_t clientMaxMessage_ = 0;
+  std::uint32_t clientMaxChunks_ = 0;
+
+  std::uint32_t tokenId_ = 0;
+  std::uint32_t previousTokenId_ = 0;
+  std::int64_t previousTokenExpiresMs_ = 0;
+  std::int64_t tokenExpiresMs_ = 0;
+  std::uint32_t sendSequence_ = 0;
+  std::uint32_t receiveSequence_ = 0;
+  bool haveReceiveSequence_ = false;
+
+  // The request being reassembled from chunks.
+  std::string pending_;
+  std::uint32_t pendingRequestId_ = 0;
+  std::uint32_t pendingChunks_ = 0;
+};
+
+}  // namespace kelm::opcua
