@@ -224,7 +224,7 @@ bool ServerFrame::startLineThreads(bool suspended) {
     line->index = index;
     if (!suspended) line->resume.set();
     try {
-      line->thread = std::thread([this, line] {
+      std::function<void()> body = [this, line] {
         line->resume.wait();
         if (!stop_.isSet()) {
           sysobj::setCurrentThreadPriority(sysobj::ThreadPriority::AboveNormal);
@@ -238,7 +238,9 @@ bool ServerFrame::startLineThreads(bool suspended) {
           }
         }
         line->finished.set();
-      });
+      };
+      line->thread =
+          env_.startThread ? env_.startThread(std::move(body)) : std::thread(std::move(body));
     } catch (const std::system_error& e) {
       errno = e.code().value();
       log_->write(log::kError, "%!L _beginthread() FAILED:");

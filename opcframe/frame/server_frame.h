@@ -5,11 +5,13 @@
 // between the servers comes from ServerProfile and ServerHooks.
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "opcframe/frame/class_factory.h"
@@ -29,6 +31,9 @@ struct FrameEnvironment {
   RegistrationTarget registration;                // where /r and /u write
   std::chrono::milliseconds portCheckDelay{300};  // after resuming the poll threads
   std::chrono::milliseconds threadStopGrace{5000};
+  // Starts a poll thread; throws std::system_error when the system refuses
+  // (tests refuse on purpose). Empty: std::thread.
+  std::function<std::thread(std::function<void()>)> startThread = {};
 };
 
 class ServerFrame {
@@ -40,6 +45,7 @@ class ServerFrame {
   ServerFrame& operator=(const ServerFrame&) = delete;
 
   // The whole life of the program for this command line; the exit code.
+  // Called once per frame.
   int run(std::string_view commandLine);
 
   const ServerProfile& profile() const { return profile_; }

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <system_error>
 
 #include "opcframe/frame/tests/frame_fixture.h"
 #include "platform/sysobj/instance_lock.h"
@@ -232,6 +234,34 @@ TEST(ServerFrame, PerModeInstancesLetAWindowAndAServerRunTogether) {
   frame.quit();
   ASSERT_TRUE(running.waitDone(5s));
   EXPECT_TRUE(prompt.messages().empty());
+}
+
+}  // namespace
+}  // namespace kelm::opcframe
+
+namespace kelm::opcframe {
+namespace {
+
+TEST(ServerFrame, APollThreadThatCannotBeCreatedEndsTheStart) {
+  const ServerProfile profile = testing::testProfile("nothread");
+  testing::RecordingHooks hooks;
+  hooks.lines = {0, 4};
+  ui::FakePrompt prompt;
+  FrameEnvironment env;
+  env.programPath = "/opt/kelm/bin/test";
+  int started = 0;
+  env.startThread = [&](std::function<void()> body) {
+    if (++started == 2) throw std::system_error(EAGAIN, std::generic_category());
+    return std::thread(std::move(body));
+  };
+  ServerFrame frame(profile, hooks, prompt, env);
+  EXPECT_EQ(frame.run("-Embedding"), 1);
+  ASSERT_EQ(prompt.messages().size(), 1u);
+  EXPECT_EQ(prompt.messages()[0].text, "Не проинициализирвана нитка опроса направления 5!");
+  // The thread that was made never ran its body and was stopped; no service, no class object.
+  EXPECT_EQ(hooks.noted(), (std::vector<std::string>{"load", "release lines"}));
+  EXPECT_EQ(frame.service(), nullptr);
+  EXPECT_NE(testing::logText(profile.logName).find("_beginthread() FAILED:"), std::string::npos);
 }
 
 }  // namespace
