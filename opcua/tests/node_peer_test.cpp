@@ -1,5 +1,6 @@
 // The server driven by an independent client: node-opcua (pinned in
-// tests/peers) runs opcua_e2e.mjs against the test server program. Skipped
+// tests/peers) runs opcua_e2e.mjs against a server frame in server mode
+// serving the demo items through the OPC UA endpoint. Skipped
 // (exit code 77) when node or the installed peers are missing.
 #include <fcntl.h>
 #include <poll.h>
@@ -96,7 +97,8 @@ TEST(NodeOpcuaPeer, BrowseReadWriteSubscribeCloseThenServerModeEnds) {
   }
   Child server;
   ASSERT_TRUE(server.start({serverPath, "--port", "0", "--tick-ms", "100"}));
-  ASSERT_TRUE(server.waitFor("READY_MS", 10000)) << server.buffer;
+  ASSERT_TRUE(server.waitFor("PORT ", 10000)) << server.buffer;
+  ASSERT_TRUE(server.waitFor("\n", 1000)) << server.buffer;
   auto at = server.buffer.find("PORT ");
   ASSERT_NE(at, std::string::npos);
   std::string port = server.buffer.substr(at + 5, server.buffer.find('\n', at) - at - 5);
@@ -113,8 +115,9 @@ TEST(NodeOpcuaPeer, BrowseReadWriteSubscribeCloseThenServerModeEnds) {
   EXPECT_EQ(WEXITSTATUS(status), 0) << output;
   EXPECT_NE(output.find("E2E OK"), std::string::npos) << output;
 
-  // The client's session was the only one: its closing ends server mode.
-  EXPECT_TRUE(server.waitFor("SERVER MODE ENDED", 10000)) << server.buffer;
+  // The client's session was the frame's only client: closing it ends
+  // server mode and the program.
+  EXPECT_TRUE(server.waitFor("SERVER MODE ENDED 0", 10000)) << server.buffer;
   EXPECT_EQ(server.wait(10000), 0);
 }
 
