@@ -91,9 +91,7 @@ serio::serio(sysobj::Clock& clock, port_opener opener)
         return serial::openPort(device);
       })),
       frequency_(clock.frequency()),
-      ticks_per_microsecond_(clock.frequency() / 1'000'000) {
-  switch_.set = &serial::SerialPort::setRts;
-}
+      ticks_per_microsecond_(clock.frequency() / 1'000'000) {}
 
 serio::~serio() {
   // Also hands the line back to user-space control.
@@ -248,10 +246,10 @@ bool serio::set_line_control(int type) {
   std::lock_guard lock(params_);
   switch (type) {
     case line_control_rts:
-      switch_.set = &serial::SerialPort::setRts;
+      switch_dtr_ = false;
       break;
     case line_control_dtr:
-      switch_.set = &serial::SerialPort::setDtr;
+      switch_dtr_ = true;
       break;
     case line_control_none:
       break;
@@ -261,6 +259,15 @@ bool serio::set_line_control(int type) {
   line_control_ = type;
   apply_rs485_mode();
   return true;
+}
+
+// A device without modem lines (a pty) cannot switch; the request still goes.
+void serio::switch_line(bool on) {
+  if (switch_dtr_) {
+    port_->setDtr(on);
+  } else {
+    port_->setRts(on);
+  }
 }
 
 void serio::set_delay(int microseconds) {
@@ -406,12 +413,12 @@ bool serio::transmit(const byte_vector& frame, std::int64_t& t0) {
 
   serial::SerialPort& port = *port_;
   auto release = [&] {
-    (port.*switch_.set)(false);
+    switch_line(false);
     sysobj::setCurrentThreadPriority(sysobj::ThreadPriority::Normal);
   };
   sysobj::setCurrentThreadPriority(sysobj::ThreadPriority::AboveNormal);
   const std::int64_t t1 = clock_.ticks();
-  (port.*switch_.set)(true);
+  switch_line(true);
   const std::int64_t deadline = clock_.ticks() + frame_ticks;
   if (frame.size() > 1) {
     const auto head = std::span(frame).first(frame.size() - 1);
@@ -434,7 +441,7 @@ bool serio::transmit(const byte_vector& frame, std::int64_t& t0) {
     return fail(serio_io_failed);
   }
   wait_until_ticks(deadline, true);
-  (port.*switch_.set)(false);
+  switch_line(false);
   wire_free_ = clock_.ticks();
   last_transmit_ = wire_free_ - t1;
   sysobj::setCurrentThreadPriority(sysobj::ThreadPriority::Normal);

@@ -108,16 +108,13 @@ class serio {
   serial::SerialPort* port() { return port_.get(); }
 
  private:
-  struct line_switch {
-    serial::Status (serial::SerialPort::*set)(bool on) = nullptr;
-  };
-
   bool fail(int status);
   void log(std::string_view text);
   void logf(const char* format, ...) __attribute__((format(printf, 2, 3)));
   void log_bytes(const char* arrow, std::span<const std::uint8_t> bytes);
   void configure_locked();
   void apply_rs485_mode();
+  void switch_line(bool on);
   // Precise waits spin for the last fraction of a millisecond; the others
   // only promise not to end early.
   void wait_until_ticks(std::int64_t ticks, bool precise);
@@ -134,7 +131,7 @@ class serio {
   std::recursive_mutex params_;  // line parameters, line-control type, the port during use
 
   int line_control_ = line_control_none;
-  line_switch switch_{};
+  bool switch_dtr_ = false;  // the transmitter line: RTS, or DTR
   int baud_ = 9600;
   int data_bits_ = 8;
   int parity_ = 0;
