@@ -12,13 +12,13 @@ namespace kelm::opcua {
 namespace {
 
 struct Target {
-  std::uint32_t referenceType;
-  bool forward;
+  std::uint32_t referenceType = 0;
+  bool forward = true;
   NodeId nodeId;
-  NodeClass nodeClass;
+  NodeClass nodeClass = NodeClass::Unspecified;
   QualifiedName browseName;
   std::string displayName;
-  std::uint32_t typeDefinition;
+  std::uint32_t typeDefinition = 0;
 };
 
 // Mask bits of BrowseDescription.resultMask.
@@ -30,14 +30,15 @@ constexpr std::uint32_t kResultDisplayName = 16;
 constexpr std::uint32_t kResultTypeDefinition = 32;
 
 Target itemTarget(const opc::BrowseEntry& e, std::uint32_t referenceType, bool forward) {
-  NodeId nodeId = NodeId::str(kItemNamespace, e.itemId);
-  return {referenceType,
-          forward,
-          std::move(nodeId),
-          e.isItem ? NodeClass::Variable : NodeClass::Object,
-          {kItemNamespace, e.name},
-          e.name,
-          e.isItem ? id::BaseDataVariableType : id::FolderType};
+  Target t;
+  t.referenceType = referenceType;
+  t.forward = forward;
+  t.nodeId = NodeId::str(kItemNamespace, e.itemId);
+  t.nodeClass = e.isItem ? NodeClass::Variable : NodeClass::Object;
+  t.browseName = {kItemNamespace, e.name};
+  t.displayName = e.name;
+  t.typeDefinition = e.isItem ? id::BaseDataVariableType : id::FolderType;
+  return t;
 }
 
 std::string encodeTarget(const Target& t, std::uint32_t mask) {
@@ -63,7 +64,10 @@ std::string encodeTarget(const Target& t, std::uint32_t mask) {
 static bool referencesOf(const AddressSpace& space, opc::Client& client, const NodeId& nodeId,
                          std::vector<Target>& out) {
   auto describe = [&](const Reference& ref) {
-    Target t{ref.type, ref.forward, ref.target, NodeClass::Unspecified, {}, {}, 0};
+    Target t;
+    t.referenceType = ref.type;
+    t.forward = ref.forward;
+    t.nodeId = ref.target;
     if (const Node* n = space.find(ref.target)) {
       t.nodeClass = n->nodeClass;
       t.browseName = n->browseName;
@@ -80,19 +84,27 @@ static bool referencesOf(const AddressSpace& space, opc::Client& client, const N
     bool isFolder = succeeded(client.browse(path, entries));
     if (!isItem && !isFolder) return false;
     char separator = client.branchSeparator();
-    out.push_back({id::HasTypeDefinition,
-                   true,
-                   NodeId::num(0, isItem ? id::BaseDataVariableType : id::FolderType),
-                   isItem ? NodeClass::VariableType : NodeClass::ObjectType,
-                   {0, isItem ? "BaseDataVariableType" : "FolderType"},
-                   isItem ? "BaseDataVariableType" : "FolderType",
-                   0});
+    Target typeDefinition;
+    typeDefinition.referenceType = id::HasTypeDefinition;
+    typeDefinition.nodeId = NodeId::num(0, isItem ? id::BaseDataVariableType : id::FolderType);
+    typeDefinition.nodeClass = isItem ? NodeClass::VariableType : NodeClass::ObjectType;
+    typeDefinition.browseName.name = isItem ? "BaseDataVariableType" : "FolderType";
+    typeDefinition.displayName = typeDefinition.browseName.name;
+    out.push_back(std::move(typeDefinition));
     for (const auto& e : entries) out.push_back(itemTarget(e, id::Organizes, true));
     auto cut = path.rfind(separator);
     if (cut == std::string_view::npos) {
-      if (const Node* objects = space.find(NodeId::num(0, id::ObjectsFolder)))
-        out.push_back({id::Organizes, false, objects->id, NodeClass::Object, objects->browseName,
-                       objects->displayName, id::FolderType});
+      if (const Node* objects = space.find(NodeId::num(0, id::ObjectsFolder))) {
+        Target parent;
+        parent.referenceType = id::Organizes;
+        parent.forward = false;
+        parent.nodeId = objects->id;
+        parent.nodeClass = NodeClass::Object;
+        parent.browseName = objects->browseName;
+        parent.displayName = objects->displayName;
+        parent.typeDefinition = id::FolderType;
+        out.push_back(std::move(parent));
+      }
     } else {
       std::string parent(path.substr(0, cut));
       opc::BrowseEntry e{std::string(lastLevel(parent, separator)), parent, false, 0};
