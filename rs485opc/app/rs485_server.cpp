@@ -1,12 +1,15 @@
 #include "rs485opc/app/rs485_server.h"
 
+#include "platform/log/log.h"
 #include "platform/serial/open_port.h"
 #include "platform/serial/port_map.h"
+#include "rs485opc/app/rs485_profile.h"
 #include "rs485opc/config/registry_store.h"
 
 namespace kelm::rs485 {
 
-Rs485Server::Rs485Server(LinePortOpener opener) : opener_(std::move(opener)) {
+Rs485Server::Rs485Server(LinePortOpener opener, std::optional<opcframe::EndpointSetting> endpoint)
+    : opener_(std::move(opener)), endpointSetting_(std::move(endpoint)) {
   if (!opener_) {
     opener_ = [](const std::string& name) { return serial::openPort(name); };
   }
@@ -42,6 +45,19 @@ void Rs485Server::pollLine(opcframe::PollLine& line) {
     return;
   }
   while (!line.stopping()) line.stopEvent().waitFor(std::chrono::milliseconds(200));
+}
+
+bool Rs485Server::registerClassObject(opc::ClassFactory& factory,
+                                      const std::shared_ptr<opc::Service>& service,
+                                      std::optional<int> listeningSocket) {
+  (void)service;  // sessions reach the service through the factory's clients
+  if (endpoint_.start(factory, rs485Profile(), listeningSocket, endpointSetting_)) return true;
+  log::Log::open(rs485Profile().logName)->write(log::kError, "%s", endpoint_.error().c_str());
+  return false;
+}
+
+void Rs485Server::revokeClassObject() {
+  endpoint_.stop();
 }
 
 void Rs485Server::excludeLine(int index) {

@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "opcframe/frame/server_hooks.h"
+#include "opcua/endpoint/ua_endpoint.h"
 #include "platform/registry/registry.h"
 #include "platform/serial/serial_port.h"
 #include "rs485opc/config/driver_config.h"
@@ -16,18 +17,27 @@ using LinePortOpener = std::function<serial::OpenResult(const std::string& name)
 
 class Rs485Server final : public opcframe::ServerHooks {
  public:
-  explicit Rs485Server(LinePortOpener opener = {});
+  // endpoint: where to listen instead of the registry setting (tests).
+  explicit Rs485Server(LinePortOpener opener = {},
+                       std::optional<opcframe::EndpointSetting> endpoint = std::nullopt);
 
   void loadConfiguration() override;
   std::vector<int> pollLines() override;
   void pollLine(opcframe::PollLine& line) override;
   void excludeLine(int index) override;
+  // The OPC UA endpoint stands for the registered class object.
+  bool registerClassObject(opc::ClassFactory& factory, const std::shared_ptr<opc::Service>& service,
+                           std::optional<int> listeningSocket) override;
+  void revokeClassObject() override;
+  std::uint16_t endpointPort() const { return endpoint_.port(); }
 
   _DriverCfg configuration() const;
   registry::Status lastLoad() const { return loadStatus_; }
 
  private:
   LinePortOpener opener_;
+  std::optional<opcframe::EndpointSetting> endpointSetting_;
+  opcua::UaEndpoint endpoint_;
   mutable std::mutex mutex_;
   _DriverCfg cfg_;
   registry::Status loadStatus_ = registry::Status::Success;

@@ -29,20 +29,22 @@ TEST(Rs485Server, AMissingPortIsExcludedFromTheSavedConfiguration) {
   sysobj::VirtualClock clock;
   std::vector<std::string> opened;
   std::mutex mutex;
-  Rs485Server server([&](const std::string& name) {
-    {
-      std::lock_guard lock(mutex);
-      opened.push_back(name);
-    }
-    serial::OpenResult r;
-    if (name == "COM1") {
-      r.status = serial::Status::Ok;
-      r.port = std::make_unique<serial::MemoryPort>(clock, name);
-    } else {
-      r.status = serial::Status::NotFound;
-    }
-    return r;
-  });
+  Rs485Server server(
+      [&](const std::string& name) {
+        {
+          std::lock_guard lock(mutex);
+          opened.push_back(name);
+        }
+        serial::OpenResult r;
+        if (name == "COM1") {
+          r.status = serial::Status::Ok;
+          r.port = std::make_unique<serial::MemoryPort>(clock, name);
+        } else {
+          r.status = serial::Status::NotFound;
+        }
+        return r;
+      },
+      opcframe::EndpointSetting{"127.0.0.1", 0});
   ui::FakePrompt prompt;
   prompt.queueAnswer(ui::Answer::Yes);
   opcframe::FrameEnvironment env;

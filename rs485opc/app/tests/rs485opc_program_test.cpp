@@ -2,12 +2,15 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <netinet/in.h>
+#include <sys/socket.h>
+
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -16,6 +19,8 @@
 #include <vector>
 
 #include "opcframe/frame/registration.h"
+#include "opcua/client/ua_client.h"
+#include "platform/registry/registry.h"
 #include "platform/sysobj/instance_lock.h"
 
 extern char** environ;
@@ -33,26 +38,87 @@ std::string readFile(const fs::path& p) {
   return s.str();
 }
 
+// A listening socket on a free loopback port, as systemd would hold it.
+class ListeningSocket {
+ public:
+  ListeningSocket() {
+    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    ::listen(fd_, 8);
+    socklen_t length = sizeof address;
+    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length);
+    port_ = ntohs(address.sin_port);
+  }
+  ~ListeningSocket() { close(); }
+  void close() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+  int fd() const { return fd_; }
+  std::uint16_t port() const { return port_; }
+
+ private:
+  int fd_ = -1;
+  std::uint16_t port_ = 0;
+};
+
 class Program {
  public:
   // Starts the program headless with the given arguments; standard error
-  // goes to a file.
-  explicit Program(std::vector<std::string> args) {
+  // goes to a file. With a socket, it is handed over the way systemd does:
+  // descriptor 3, LISTEN_FDS=1 and LISTEN_PID of the started process.
+  explicit Program(std::vector<std::string> args, int handOver = -1) {
     const char* program = std::getenv("RS485OPC_PROGRAM");
     path_ = program ? program : "";
     errors_ = fs::path(std::getenv("KELM_TEST_TMP")) / ("stderr-" + std::to_string(++runs_));
     std::vector<std::string> argv{path_, "--headless"};
     argv.insert(argv.end(), args.begin(), args.end());
-    std::vector<char*> raw;
-    for (auto& a : argv) raw.push_back(a.data());
-    raw.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 2, errors_.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                     0600);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    if (posix_spawn(&pid_, path_.c_str(), &actions, nullptr, raw.data(), environ) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&actions);
+    std::vector<char*> rawArgs;
+    for (auto& a : argv) rawArgs.push_back(a.data());
+    rawArgs.push_back(nullptr);
+
+    // Everything the child needs is made before fork: it only fills in its pid.
+    std::vector<std::string> env;
+    for (char** e = environ; *e != nullptr; ++e) {
+      const std::string_view entry(*e);
+      if (entry.starts_with("LISTEN_") || entry.starts_with("DISPLAY=") ||
+          entry.starts_with("WAYLAND_DISPLAY=")) {
+        continue;
+      }
+      env.emplace_back(entry);
+    }
+    std::size_t pidSlot = 0;
+    if (handOver >= 0) {
+      env.emplace_back("LISTEN_FDS=1");
+      env.emplace_back("LISTEN_PID=0000000000");
+      pidSlot = env.size() - 1;
+    }
+    std::vector<char*> rawEnv;
+    for (auto& e : env) rawEnv.push_back(e.data());
+    rawEnv.push_back(nullptr);
+    const int errorFd = ::open(errors_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    char* pidText = handOver >= 0 ? rawEnv[pidSlot] + std::strlen("LISTEN_PID=") : nullptr;
+
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      if (pidText != nullptr) {
+        char digits[16];
+        int n = 0;
+        for (pid_t p = ::getpid(); p > 0; p /= 10) digits[n++] = static_cast<char>('0' + p % 10);
+        for (int i = 0; i < n; ++i) pidText[i] = digits[n - 1 - i];
+        pidText[n] = '\0';
+        ::dup2(handOver, 3);  // dup2 clears close-on-exec on the copy
+      }
+      ::dup2(errorFd, 2);
+      const int nullFd = ::open("/dev/null", O_RDONLY);
+      ::dup2(nullFd, 0);
+      ::execve(path_.c_str(), rawArgs.data(), rawEnv.data());
+      ::_exit(127);
+    }
+    ::close(errorFd);
   }
   ~Program() {
     if (pid_ > 0 && !exited_) {
@@ -98,7 +164,18 @@ fs::path unitDirectory() {
   return fs::path(std::getenv("XDG_CONFIG_HOME")) / "systemd" / "user";
 }
 
+// The OPC UA port of the registry setting: registration writes it into the
+// socket unit, and the server listens there when systemd handed nothing over.
+void setEndpointPort(std::uint16_t port) {
+  registry::RegKey key;
+  ASSERT_EQ(key.open(registry::Hive::CurrentUser, "Software\\Kelm\\rs485opc\\OpcUa",
+                     registry::Access::Full, registry::OpenMode::Create),
+            registry::Status::Success);
+  ASSERT_EQ(key.writeDword("Port", port), registry::Status::Success);
+}
+
 TEST(Rs485opcProgram, RegistersAndUnregisters) {
+  setEndpointPort(4851);
   const std::string clsid = "{3A7E51C2-6D04-4B8F-9E21-5C0D7B4A9F13}";
   opcframe::RegistryClassStore store;
   struct Case {
@@ -118,8 +195,9 @@ TEST(Rs485opcProgram, RegistersAndUnregisters) {
     EXPECT_NE(service.find("ExecStart=\"" + reg.path() + "\"" + c.suffix + " -Embedding"),
               std::string::npos)
         << service;
-    EXPECT_NE(readFile(unitDirectory() / "kelm-rs485opc.socket").find("127.0.0.1:4841"),
-              std::string::npos);
+    EXPECT_NE(
+        readFile(unitDirectory() / "kelm-rs485opc.socket").find("ListenStream=127.0.0.1:4851\n"),
+        std::string::npos);
     EXPECT_NE(reg.errors().find("Reg <KELM.RS485>"), std::string::npos) << reg.errors();
   }
 
@@ -146,18 +224,66 @@ TEST(Rs485opcProgram, ASecondInstanceIsRefused) {
 }
 
 TEST(Rs485opcProgram, ServerModeWaitsForClientsAndEndsOnTerminate) {
+  std::uint16_t port = 0;
+  {
+    ListeningSocket probe;  // a port nobody uses right now
+    port = probe.port();
+  }
+  setEndpointPort(port);
   Program server({"-Embedding"});
   ASSERT_TRUE(server.waitForError("loCreate()=0")) << server.errors();
-  EXPECT_EQ(server.wait(300ms), -1);  // still serving
+  ASSERT_TRUE(server.waitForError("Running as DAEMON"));
+  EXPECT_EQ(server.wait(300ms), -1);  // still serving, no client yet
   // Meanwhile a second server is refused.
   Program second({"-Embedding"});
   EXPECT_EQ(second.wait(), 0);
   EXPECT_NE(second.errors().find("второй экземпляр"), std::string::npos);
+  {
+    opcua::client::UaClient client;
+    ASSERT_EQ(client.connect("opc.tcp://127.0.0.1:" + std::to_string(port)), 0u) << client.error();
+    client.disconnect();
+  }
 
+  ASSERT_EQ(server.wait(), 0) << "the last client left";
+  EXPECT_NE(server.errors().find("loDelete("), std::string::npos) << server.errors();
+  EXPECT_NE(server.errors().find("WinMain(--headless -Embedding) invoked..."), std::string::npos);
+}
+
+TEST(Rs485opcProgram, TerminationEndsAServerWithoutClients) {
+  std::uint16_t port = 0;
+  {
+    ListeningSocket probe;
+    port = probe.port();
+  }
+  setEndpointPort(port);
+  Program server({"-Embedding"});
+  ASSERT_TRUE(server.waitForError("loCreate()=0")) << server.errors();
   server.signal(SIGTERM);
   EXPECT_EQ(server.wait(), 0);
   EXPECT_NE(server.errors().find("loDelete("), std::string::npos) << server.errors();
-  EXPECT_NE(server.errors().find("WinMain(--headless -Embedding) invoked..."), std::string::npos);
+}
+
+// systemd socket activation: the handed-over socket is served, a client reads
+// "Status/active", and its leaving ends the server.
+TEST(Rs485opcProgram, ServesTheSocketSystemdHandsOver) {
+  ListeningSocket socket;
+  Program server({"/c -Embedding"}, socket.fd());
+  socket.close();  // the server holds its own copy now
+  ASSERT_TRUE(server.waitForError("loCreate()=0")) << server.errors();
+
+  opcua::client::UaClient client;
+  ASSERT_EQ(client.connect("opc.tcp://127.0.0.1:" + std::to_string(socket.port())), 0u)
+      << client.error() << server.errors();
+  std::vector<opcua::DataValue> values;
+  ASSERT_EQ(client.read({{opcua::NodeId::str(1, "STATUS/ACTIVE")}}, values), 0u);
+  ASSERT_EQ(values.size(), 1u);
+  EXPECT_EQ(values[0].status, 0u);
+  EXPECT_EQ(values[0].value.type, opcua::BuiltinType::Boolean);
+  EXPECT_EQ(server.wait(100ms), -1);
+  client.disconnect();
+
+  EXPECT_EQ(server.wait(), 0) << server.errors();
+  EXPECT_EQ(server.errors().find("Running as DAEMON"), std::string::npos);  // "/c"
 }
 
 }  // namespace
