@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <stdlib.h>
 
 #include "mbopc/modbus/com_ports.h"
 
@@ -49,6 +50,18 @@ TEST(ComPortTable, TakesLowestFreeOrTheOneAsked) {
   number = -1;
   EXPECT_FALSE(table.take_com(number));
   EXPECT_EQ(number, -1);
+}
+
+TEST(ComPortTable, PresentPortsComeFromThePortMap) {
+  // Mapped entries count when their device exists; a simulator always does,
+  // a path that is not there does not, and numbers past 32 are not in the
+  // table.
+  ::setenv("KELM_SERIAL_PORTS", "COM4=sim:modbus;COM7=/nonexistent/tty;COM40=sim:modbus", 1);
+  const std::set<int> present = com_port_table::discover_present();
+  ::unsetenv("KELM_SERIAL_PORTS");
+  EXPECT_TRUE(present.count(4));
+  EXPECT_FALSE(present.count(7));
+  EXPECT_FALSE(present.count(40));
 }
 
 }  // namespace
