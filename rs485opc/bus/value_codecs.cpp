@@ -219,7 +219,8 @@ UnivReading readUnivValue(UnivBaseType type, ByteView data, bool indexSent) {
     case UnivBaseType::BCD_TIME:
       return {{Variant::bstr(timeText(data)), kQualityGood}};
     case UnivBaseType::IEEE32:
-      return {readIeee32(indexSent && data.size() != 6 ? value : data)};
+      // Four bytes are a value, six a value with its index: no stripping.
+      return {readIeee32(data)};
     case UnivBaseType::U_BYTE:
     case UnivBaseType::U_SHORT:
     case UnivBaseType::U_INT: {

@@ -180,6 +180,8 @@ TEST(UnivValue, ReadsEachType) {
        true,
        Variant::r8(10.0),
        kQualityGood},
+      {UnivBaseType::IEEE32, {0x41, 0x20, 0x00, 0x00}, true, Variant::r8(10.0), kQualityGood},
+      {UnivBaseType::IEEE32, {0xF2, 0x00, 0x01}, true, Variant::r8(2.0), kQualitySensorFailure},
       {UnivBaseType::U_BYTE, {0xFF}, false, Variant::i4(255), kQualityGood},
       {UnivBaseType::U_SHORT, {0x01, 0x02, 0x00, 0x05}, true, Variant::i4(258), kQualityGood},
       {UnivBaseType::U_INT, {0x00, 0x01, 0x00, 0x00}, false, Variant::i4(65536), kQualityGood},
