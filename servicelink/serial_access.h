@@ -39,6 +39,8 @@ class SerialAccess : public AbstractAccess {
   virtual void SetPortName(const std::string& name) { name_ = name; }
 
   const std::string& portName() const { return name_; }
+  // The open port, for diagnostics; null when closed.
+  const serial::SerialPort* port() const { return port_.get(); }
 
  private:
   bool applyStanding();

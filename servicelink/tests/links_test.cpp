@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "platform/serial/pty.h"
+#include "platform/serial/sim_device.h"
 #include "servicelink/link_factory.h"
 #include "servicelink/serial_access.h"
 #include "servicelink/tcp_access.h"
@@ -102,6 +103,42 @@ TEST(SerialAccessTest, MissingPortDoesNotOpen) {
   SerialAccess link(std::string("/nonexistent/ttyX"));
   EXPECT_FALSE(link.Open());
   EXPECT_EQ(SerialAccess(7).portName(), "COM7");
+}
+
+// Sends every byte straight back.
+class EchoDevice : public serial::SimDevice {
+ public:
+  void onReceive(std::span<const std::uint8_t> bytes, sysobj::Clock::TimePoint wireEnd,
+                 serial::SimLine& line) override {
+    line.send(bytes, wireEnd);
+  }
+};
+
+serial::CommTimeouts standing(const SerialTimeouts& t) {
+  return {t.readInterval, t.readPerByte, t.readConstant, t.writePerByte, t.writeConstant};
+}
+
+TEST(SerialAccessTest, StandingConfigurationSurvivesReadsWithTheirOwnTimeout) {
+  ASSERT_TRUE(serial::registerSimulator(
+      "svc-echo", [](std::string_view, std::string&) { return std::make_unique<EchoDevice>(); }));
+  for (const SerialTimeouts& t : {kFileLinkTimeouts, kCfgStudioTimeouts}) {
+    SerialAccess link(std::string("sim:svc-echo"), t);
+    ASSERT_TRUE(link.Open());
+    const serial::LineSettings expectedLine{115200, 8, serial::Parity::None, serial::StopBits::One};
+    EXPECT_EQ(link.port()->line(), expectedLine);
+    EXPECT_EQ(link.port()->timeouts(), standing(t));
+    const std::uint8_t bytes[4] = {1, 2, 3, 4};
+    std::uint8_t got[4] = {};
+    for (int timeout : {0, 50}) {
+      ASSERT_EQ(link.Send(bytes, 4), 4);
+      EXPECT_EQ(link.ReceiveWithTimeout(got, 4, timeout), 4) << timeout;
+      EXPECT_EQ(got[3], 4);
+      EXPECT_EQ(link.port()->timeouts(), standing(t)) << timeout;
+      EXPECT_EQ(link.port()->line(), expectedLine) << timeout;
+    }
+    link.Close();
+  }
+  serial::unregisterSimulator("svc-echo");
 }
 
 TEST(LinkFactoryTest, KindsMakeTheirLinks) {
