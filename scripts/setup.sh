@@ -45,6 +45,9 @@ if [ -f tests/peers/package-lock.json ]; then
   fi
 fi
 
+# ccache hits across clones in other folders (CI builds a fresh clone).
+export CCACHE_BASEDIR="$PWD" CCACHE_NOHASHDIR=true
+
 presets=("$@")
 ((${#presets[@]})) || presets=(dev)
 for preset in "${presets[@]}"; do
