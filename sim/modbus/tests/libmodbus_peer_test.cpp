@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 #include <modbus/modbus.h>
 
+#include <cstdio>
+#include <cstdlib>
+
 #include "mbopc/modbus/modbus_operation.h"
 #include "mbopc/modbus/serio.h"
 #include "mbopc/modbus/tests/hex.h"
@@ -18,7 +21,10 @@ class LibmodbusPeerTest : public ::testing::Test {
  protected:
   void SetUp() override {
     slave = libmodbus_rtu_slave::start(1);
-    if (!slave) GTEST_SKIP() << "no pty or libmodbus context";
+    if (!slave) {
+      std::fprintf(stderr, "no pty or libmodbus context: skipped\n");
+      std::_Exit(77);
+    }
     ASSERT_TRUE(io.open(slave->path())) << io.status() << " " << io.system_error();
     ASSERT_TRUE(io.set_params(115200, 8, 0, 0));
     io.codec = &rtu;

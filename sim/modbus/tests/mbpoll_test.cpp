@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include "platform/serial/pty_simulator.h"
@@ -27,7 +28,10 @@ std::string run_command(const std::string& command, int& status) {
 TEST(MbpollAgainstSimulator, ReadsAndWritesHoldingRegisters) {
   int status = 0;
   run_command("command -v mbpoll >/dev/null 2>&1", status);
-  if (status != 0) GTEST_SKIP() << "mbpoll is not installed";
+  if (status != 0) {
+    std::fprintf(stderr, "mbpoll is not installed: skipped\n");
+    std::_Exit(77);
+  }
 
   modbus_sim_options options;
   options.slave = 9;
