@@ -83,20 +83,17 @@ std::string tableItemId(const std::string& prefix, const InstrumentType& type,
 
 std::string treeItemId(const std::string& prefix, const TreeTable& table, int row, int instance) {
   const auto& record = table.rows[static_cast<std::size_t>(row)];
-  std::vector<std::string_view> groups;
-  // Parents come from the same table; the walk is bounded in case a table
-  // ever points in a circle.
+  // The group levels, built from the item upwards. Parents come from the
+  // same table; the walk is bounded in case a table ever points in a circle.
+  std::string groups;
   for (int p = record.parent, steps = 0;
        p >= 0 && static_cast<std::size_t>(p) < table.rows.size() &&
        steps < static_cast<int>(table.rows.size());
        p = table.rows[static_cast<std::size_t>(p)].parent, ++steps) {
-    groups.insert(groups.begin(), table.rows[static_cast<std::size_t>(p)].name);
+    groups.insert(0, table.rows[static_cast<std::size_t>(p)].name);
+    groups.insert(0, 1, '/');
   }
-  std::string id = prefix;
-  for (const auto g : groups) {
-    id += "/";
-    id += g;
-  }
+  std::string id = prefix + groups;
   if (record.count >= 1) {
     if (groups.empty()) id += "/";
     id += std::to_string(instance + 1);

@@ -66,8 +66,8 @@ struct Rejection {
 TEST(LineParser, RejectsMalformedLines) {
   std::string badChecksum = answer(16, kReadHash, {0x01, 0x02});
   badChecksum[badChecksum.size() - 2] = badChecksum[badChecksum.size() - 2] == 'G' ? 'H' : 'G';
-  std::string oddLength = answer(16, kReadHash, {0x01});
-  oddLength.insert(oddLength.size() - 1, "G");
+  const std::string one = answer(16, kReadHash, {0x01});
+  const std::string oddLength = one.substr(0, one.size() - 1) + "G\r";
   const Rejection cases[] = {
       {"checksum", badChecksum},
       {"count above length", rawLine({0x10, 0x03, 0x87, 0x84, 0x01, 0x02})},
@@ -85,18 +85,18 @@ TEST(LineParser, RejectsMalformedLines) {
 
 TEST(LineParser, StrayCharacterDropsThePartialFrame) {
   FrameAssembler assembler;
-  std::string line = answer(16, kReadHash, {0x01, 0x02});
-  line.insert(5, "x");
+  const std::string whole = answer(16, kReadHash, {0x01, 0x02});
+  const std::string line = whole.substr(0, 5) + "x" + whole.substr(5);
   EXPECT_EQ(feedAll(assembler, line), 0);
   // The rest of the broken frame after the stray character is ignored
   // until a new "#", and then a good frame goes through.
-  EXPECT_EQ(feedAll(assembler, "noise" + answer(16, kReadHash, {0x07})), 1);
+  EXPECT_EQ(feedAll(assembler, std::string("noise").append(answer(16, kReadHash, {0x07}))), 1);
   EXPECT_EQ(assembler.frame().data[0], 0x07);
 }
 
 TEST(LineParser, TooManyHeldCharactersAreDropped) {
   FrameAssembler assembler;
-  EXPECT_EQ(feedAll(assembler, "#" + std::string(40, 'G')), 0);
+  EXPECT_EQ(feedAll(assembler, std::string("#").append(40, 'G')), 0);
   EXPECT_LE(assembler.held().size(), kMaxLineLength + 1);
   EXPECT_EQ(feedAll(assembler, "\r"), 0);
   EXPECT_EQ(feedAll(assembler, answer(3, kReadHash, {})), 1);

@@ -24,7 +24,7 @@ TEST(ParamTables, RowCountsAndGroupLists) {
   for (const auto& c : cases) {
     EXPECT_EQ(table(c.table).rows.size(), c.rows) << "T" << c.table;
     EXPECT_EQ(table(c.table).groups.size(), c.groups) << "T" << c.table;
-    EXPECT_EQ(table(c.table).name, "T" + std::to_string(c.table));
+    EXPECT_EQ(table(c.table).name, std::string("T").append(std::to_string(c.table)));
     for (const auto& row : table(c.table).rows) {
       EXPECT_LE(row.group, c.groups) << "T" << c.table << " " << row.name();
       EXPECT_FALSE(row.name().empty());
@@ -158,7 +158,8 @@ TEST(TreeTables, SampleRowsMatchTheInstrumentLists) {
   for (const auto& s : kTreeSamples) {
     const auto& r =
         kTreeTables[static_cast<std::size_t>(s.table - 1)].rows[static_cast<std::size_t>(s.row)];
-    const std::string where = "S" + std::to_string(s.table) + " row " + std::to_string(s.row);
+    std::string where = std::string("S").append(std::to_string(s.table));
+    where.append(" row ").append(std::to_string(s.row));
     EXPECT_EQ(r.name, s.name) << where;
     EXPECT_EQ(r.isGroup != 0, s.group) << where;
     EXPECT_EQ(r.readable != 0, s.readable) << where;
