@@ -38,6 +38,7 @@ class Sio {
   int consecutiveTimeouts() const { return consecutiveTimeouts_; }
   const ListenCache& listenCache() const { return listenCache_; }
   SioPort& port() { return port_; }
+  OutputSink& output() { return output_; }
   SioProtocol& protocol() { return protocol_; }
 
  private:

@@ -79,6 +79,14 @@ InstrumentBus::Answer InstrumentBus::handle(const rs485::BusFrame& request) {
   std::lock_guard lock(mutex_);
   ++requests_;
   const std::uint16_t key = request.address;
+  {
+    // A long-running simulator keeps only the recent requests.
+    if (requestLog_.size() >= 8192)
+      requestLog_.erase(requestLog_.begin(), requestLog_.begin() + 4096);
+    const auto bytes = request.bytes();
+    requestLog_.push_back({key, request.hash, request.request,
+                           std::vector<std::uint8_t>(bytes.begin(), bytes.end())});
+  }
   if (!present_.contains(key)) return {};  // nobody at this address
   Fault fault;
   if (const auto f = faults_.find(key); f != faults_.end())
@@ -121,12 +129,25 @@ InstrumentBus::Answer InstrumentBus::handle(const rs485::BusFrame& request) {
   // Commands without data ("APLY", relay commands) change nothing stored.
   if (!value.empty()) found->second = value;
   writes_.push_back({key, request.hash, index, value});
-  return reply(request.hash, std::vector<std::uint8_t>(bytes.begin(), bytes.end()));
+  std::vector<std::uint8_t> echo(bytes.begin(), bytes.end());
+  if (fault.writeEcho >= 0 && echo.size() > static_cast<std::size_t>(fault.writeEcho))
+    echo.resize(static_cast<std::size_t>(fault.writeEcho));
+  return reply(request.hash, echo);
 }
 
 std::vector<WriteRecord> InstrumentBus::writes() const {
   std::lock_guard lock(mutex_);
   return writes_;
+}
+
+std::vector<RequestRecord> InstrumentBus::requests() const {
+  std::lock_guard lock(mutex_);
+  return requestLog_;
+}
+
+void InstrumentBus::clearRequests() {
+  std::lock_guard lock(mutex_);
+  requestLog_.clear();
 }
 
 std::size_t InstrumentBus::requestCount() const {

@@ -38,6 +38,8 @@ struct Fault {
   bool badChecksum = false;
   std::string garbageBefore;  // characters sent before the answer
   std::chrono::milliseconds delay{0};
+  // Echo at most this many data bytes of a write (-1: all of them).
+  int writeEcho = -1;
 };
 
 struct WriteRecord {
@@ -45,6 +47,14 @@ struct WriteRecord {
   std::uint16_t hash;
   int index;  // -1 without index bytes
   std::vector<std::uint8_t> value;
+};
+
+// A request as the bus received it.
+struct RequestRecord {
+  std::uint16_t addressKey;
+  std::uint16_t hash;
+  bool read;
+  std::vector<std::uint8_t> data;  // index bytes included
 };
 
 class InstrumentBus {
@@ -69,6 +79,9 @@ class InstrumentBus {
 
   std::vector<WriteRecord> writes() const;
   std::size_t requestCount() const;
+  // Every request heard, oldest first.
+  std::vector<RequestRecord> requests() const;
+  void clearRequests();
 
  private:
   using Key = std::tuple<std::uint16_t, std::uint16_t, int>;
@@ -79,6 +92,7 @@ class InstrumentBus {
   std::map<std::uint16_t, Fault> faults_;
   std::chrono::milliseconds defaultDelay_{0};
   std::vector<WriteRecord> writes_;
+  std::vector<RequestRecord> requestLog_;
   std::size_t requests_ = 0;
 };
 

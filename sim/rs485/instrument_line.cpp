@@ -2,6 +2,8 @@
 
 #include <charconv>
 
+#include "sim/rs485/catalogue_instruments.h"
+
 namespace kelm::sim {
 namespace {
 
@@ -66,6 +68,20 @@ bool configureFromOptions(std::string_view options, InstrumentBus& bus, std::str
         return false;
       }
       bus.setDefaultDelay(std::chrono::milliseconds(ms));
+    } else if (name == "dev") {
+      // TYPE@ADDR[/11], several joined with ','.
+      for (std::string_view entry : split(value, ',')) {
+        const auto at = entry.find('@');
+        int type = 0;
+        int address = 0;
+        bool address11 = false;
+        if (at == std::string_view::npos || !parseInt(entry.substr(0, at), type) ||
+            !parseAddress(entry.substr(at + 1), address, address11) ||
+            !addCatalogueInstrument(bus, type, address, address11)) {
+          error = "dev needs type@address[/11] with a type 0..35, got " + std::string(entry);
+          return false;
+        }
+      }
     } else if (name == "value") {
       for (std::string_view entry : split(value, ',')) {
         const auto fields = split(entry, ':');

@@ -15,6 +15,8 @@ constexpr const char* kUsage =
     "the path to open. OPTIONS, joined with '&':\n"
     "  value=ADDR:MNEMONIC[#INDEX]:HEX[,...]  a parameter's data bytes; ADDR is an\n"
     "                                        8-bit address or N/11 for 11 bits\n"
+    "  dev=TYPE@ADDR[,...]                   every parameter of an instrument of\n"
+    "                                        catalogue type 0..35 at ADDR\n"
     "  delay=MS                              answer delay\n"
     "example: kelm-sim rs485 --link /tmp/com1 'value=16:rEAd:41200000&delay=2'\n";
 

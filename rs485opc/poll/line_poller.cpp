@@ -1,0 +1,182 @@
+#include "rs485opc/poll/line_poller.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <set>
+#include <vector>
+
+#include "rs485opc/poll/listen_update.h"
+#include "rs485opc/poll/procedures/procedures.h"
+
+namespace kelm::rs485 {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr auto kShortPause = 10ms;
+
+// Positions of the line's instruments in slot order.
+std::vector<int> instrumentsOfLine(TagSpace& tags, int line) {
+  std::lock_guard lock(tags.sharedLock());
+  std::vector<int> positions;
+  const auto& all = tags.instruments();
+  for (std::size_t i = 0; i < all.size(); ++i)
+    if (all[i].lineIndex == line) positions.push_back(static_cast<int>(i));
+  std::stable_sort(positions.begin(), positions.end(), [&](int a, int b) {
+    return all[static_cast<std::size_t>(a)].slot < all[static_cast<std::size_t>(b)].slot;
+  });
+  return positions;
+}
+
+std::string cycleTimeText(int lineIndex, long long ms) {
+  char text[96];
+  std::snprintf(text, sizeof text, "COM%i: ВРЕМЯ ОПРОСА ВСЕХ ТЕГОВ %lld(+-10ms)\r\n", lineIndex + 1,
+                ms);
+  return text;
+}
+
+}  // namespace
+
+std::int32_t cycleTimeKey(int lineIndex) {
+  return -lineIndex - 2;
+}
+
+PollLoop::PollLoop(PollContext& context, ServerFlags& flags, std::atomic<int>* position)
+    : context_(context), flags_(flags), position_(position ? position : &ownPosition_) {}
+
+bool PollLoop::waitForStop(sysobj::Clock::Duration d) {
+  sysobj::Clock& clock = context_.clock();
+  sysobj::Event& stop = context_.stopEvent();
+  if (&clock == &sysobj::systemClock()) return stop.waitFor(d);
+  // Another clock (tests): sleep on it in short steps, looking at the event.
+  const auto deadline = clock.now() + d;
+  while (clock.now() < deadline) {
+    if (stop.isSet()) return true;
+    clock.sleepUntil(std::min(deadline, clock.now() + sysobj::Clock::Duration(kShortPause)));
+  }
+  return stop.isSet();
+}
+
+bool PollLoop::normalCycle() {
+  TagSpace& tags = context_.tags();
+  const int line = context_.line();
+  if (tags.statusItemActive()) {
+    mark(kPositionStatusItem);
+    context_.pushStatusItem();
+  }
+  sysobj::Clock& clock = context_.clock();
+  const auto start = clock.now();
+  bool success = true;
+  for (const int position : instrumentsOfLine(tags, line)) {
+    if (!tags.pollingEnabled()) break;
+    if (context_.linePending()) {
+      mark(kPositionWritePass);
+      context_.setWritePassRunning(true);
+      std::set<int> pending;
+      {
+        std::lock_guard lock(tags.sharedLock());
+        pending = tags.takePendingInstruments(line);
+      }
+      // Only the writes go out: every read phase sees the mark and ends.
+      for (const int p : pending) pollInstrument(context_, p);
+      context_.setWritePassRunning(false);
+    }
+    mark(kPositionPolling + 16 * tags.instruments()[static_cast<std::size_t>(position)].slot);
+    if (!pollInstrument(context_, position)) success = false;
+    if (!flags_.running || context_.stopping()) break;
+  }
+  if (!success && context_.sio().port().usesOldMode()) context_.sio().port().calibrate();
+  const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(clock.now() - start);
+  context_.sio().output().post(cycleTimeText(line, static_cast<long long>(elapsed.count())),
+                               cycleTimeKey(line));
+  return success;
+}
+
+void PollLoop::runNormal() {
+  const auto period = std::chrono::milliseconds(context_.settings().periodMs);
+  sysobj::Clock& clock = context_.clock();
+  while (flags_.running && !context_.stopping()) {
+    const auto start = clock.now();
+    normalCycle();
+    mark(kPositionPeriodWait);
+    const auto took = clock.now() - start;
+    if (waitForStop(took < period ? period - took : sysobj::Clock::Duration(kShortPause))) break;
+  }
+}
+
+void PollLoop::listenCycle() {
+  mark(kPositionListening);
+  Sio& sio = context_.sio();
+  sio.listenPass();
+  TagSpace& tags = context_.tags();
+  const FileTime now = fileTimeNow();
+  for (const int position : instrumentsOfLine(tags, context_.line())) {
+    bool changed = false;
+    {
+      std::lock_guard lock(tags.sharedLock());
+      changed = listenUpdate(tags.instruments()[static_cast<std::size_t>(position)],
+                             sio.listenCache(), context_.settings().periodMs, now);
+    }
+    if (changed) context_.pushToCache(position);
+  }
+}
+
+void PollLoop::runListen() {
+  context_.sio().port().transmitLine(false);
+  while (flags_.running && !context_.stopping()) listenCycle();
+}
+
+LinePoller::~LinePoller() {
+  join();
+}
+
+bool LinePoller::start(Start start) {
+  if (thread_.joinable()) return false;
+  if (!start.tags || !start.output || !start.clock || !start.stop || !start.flags) return false;
+  active_ = true;
+  thread_ = std::thread([this, s = std::move(start)]() mutable { run(std::move(s)); });
+  return true;
+}
+
+void LinePoller::join() {
+  if (thread_.joinable()) thread_.join();
+}
+
+void LinePoller::run(Start s) {
+  position_ = kPositionOpening;
+  LinePollSettings settings = s.settings;
+  if (s.hooks.readMagic) {
+    const auto [m1, m2] = s.hooks.readMagic();
+    settings.sio.magic1 = m1;
+    settings.sio.magic2 = m2;
+  }
+  Sio sio(*s.clock, *s.output, std::move(s.opener));
+  const int opened = sio.open(settings.sio);
+  if (opened != SioPort::kOpened) {
+    if (s.onPortFailed) s.onPortFailed(opened);
+    position_ = kPositionIdle;
+    active_ = false;
+    return;
+  }
+  position_ = kPositionWaitingForService;
+  while (!s.flags->serviceReady && s.flags->running && !s.stop->isSet())
+    s.clock->sleepFor(kShortPause);
+
+  {
+    PollContext context(sio, *s.tags, s.service, *s.clock, *s.stop, settings, s.hooks);
+    PollLoop loop(context, *s.flags, &position_);
+    if (settings.sio.listen)
+      loop.runListen();
+    else
+      loop.runNormal();
+  }
+  position_ = kPositionLeaving;
+  s.output->post(kLeavingPollLoopText, kAllDataKey);
+  if (sio.port().magic1() != -1 && s.hooks.writeMagic)
+    s.hooks.writeMagic(sio.port().magic1(), sio.port().magic2());
+  sio.close();
+  position_ = kPositionIdle;
+  active_ = false;
+}
+
+}  // namespace kelm::rs485

@@ -1,0 +1,207 @@
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "rs485opc/bus/frame.h"
+#include "rs485opc/poll/listen_update.h"
+#include "rs485opc/poll/tests/line_fixture.h"
+
+namespace kelm::rs485 {
+namespace {
+
+using namespace std::chrono_literals;
+
+class Engine : public LineFixture {};
+
+TEST_F(Engine, AClientWriteCutsALongReadPassShort) {
+  build({{4, 16, false}, {5, 32, false}});
+  activateAll(0);
+  const std::size_t activeReads = instrument(0).items.size();
+  // While the first instrument's third read is on the line, a client
+  // writes an item of the second one.
+  onRequest = [this](std::size_t n) {
+    if (n == 3) clientWrite(1, "/Comm/Addr", Variant::i4(9));
+  };
+  PollLoop loop(*context, flags);
+  loop.normalCycle();
+  const auto heard = requests();
+  ASSERT_GE(heard.size(), 4u);
+  for (std::size_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(heard[i].addressKey, key(16)) << i;
+    EXPECT_TRUE(heard[i].read) << i;
+  }
+  // The next request is the write, before the second instrument's poll.
+  EXPECT_EQ(heard[3].addressKey, key(32));
+  EXPECT_FALSE(heard[3].read);
+  EXPECT_EQ(heard[3].hash, nameHash("Addr"));
+  EXPECT_EQ(heard[3].data, (Bytes{0x00, 0x09}));
+  std::size_t firstInstrumentReads = 0;
+  for (const auto& r : heard)
+    if (r.addressKey == key(16)) ++firstInstrumentReads;
+  EXPECT_LT(firstInstrumentReads, activeReads);
+  EXPECT_FALSE(record(1, "/Comm/Addr").pendingWrite);
+}
+
+TEST_F(Engine, PollingOffDoesNoExchangesButReportsTheCycle) {
+  build({{4, 16, false}});
+  activateAll(0);
+  tags->setPollingEnabled(false);
+  PollLoop loop(*context, flags);
+  loop.normalCycle();
+  EXPECT_EQ(bus->requestCount(), 0u);
+  ASSERT_FALSE(sink.lines.empty());
+  EXPECT_EQ(sink.lines.back().first, "COM1: ВРЕМЯ ОПРОСА ВСЕХ ТЕГОВ 0(+-10ms)\r\n");
+  EXPECT_EQ(sink.lines.back().second, -2);
+
+  tags->setPollingEnabled(true);
+  loop.normalCycle();
+  EXPECT_GT(bus->requestCount(), 0u);
+}
+
+TEST_F(Engine, AFailingInstrumentFailsTheCycleAndTheNextIsStillPolled) {
+  build({{5, 16, false}, {6, 32, false}});
+  activate(0, "/Comm/Addr");
+  activate(1, "/Comm/Addr");
+  bus->setFault(16, false, silence());
+  PollLoop loop(*context, flags);
+  EXPECT_FALSE(loop.normalCycle());
+  EXPECT_EQ(record(0, "/Comm/Addr").quality, kQualityBad);
+  EXPECT_EQ(record(1, "/Comm/Addr").quality, kQualityGood);
+}
+
+// The frames another master and the instrument exchange for one read.
+std::string overheard(int address, std::string_view mnemonic, Bytes request, Bytes answer) {
+  const auto ask =
+      encodeFrameCharacters(*buildFrameBytes(false, address, true, nameHash(mnemonic), request));
+  const auto reply =
+      encodeFrameCharacters(*buildFrameBytes(false, address, false, nameHash(mnemonic), answer));
+  return ask + reply;
+}
+
+TEST_F(Engine, ListenModeNeverTransmitsAndItemsGoBadWhenTheOtherMasterStops) {
+  settings.periodMs = 200;
+  build({{5, 16, false}, {3, 40, false}}, true);
+  memory->clearRecord();
+  Bytes value = encodeIeee24(21.5f);
+  Bytes answer = value;
+  answer.push_back(0);
+  answer.push_back(1);
+  const std::string traffic = overheard(16, "SP  ", {0, 1}, answer);
+  memory->deliver({reinterpret_cast<const std::uint8_t*>(traffic.data()), traffic.size()},
+                  clock.now() + 3ms);
+  PollLoop loop(*context, flags);
+  loop.listenCycle();
+  ItemRecord sp = record(0, "/LvoP2/SP");
+  EXPECT_EQ(sp.quality, kQualityGood);
+  EXPECT_DOUBLE_EQ(sp.value.asDouble(), 21.5);
+  EXPECT_EQ(record(0, "/LvoP1/SP").quality, 192) << "never heard: left as created";
+  EXPECT_EQ(record(1, "/LvoP/Pv").quality, 24) << "type 3 is not decoded";
+
+  // The other master is silent for longer than the poll period.
+  std::this_thread::sleep_for(250ms);
+  loop.listenCycle();
+  sp = record(0, "/LvoP2/SP");
+  EXPECT_EQ(sp.quality, kQualityBad);
+  EXPECT_DOUBLE_EQ(sp.value.asDouble(), 21.5);
+  EXPECT_TRUE(memory->writtenBytes().empty()) << "not one byte transmitted";
+}
+
+TEST_F(Engine, ListenUpdateOfTheCounter) {
+  build({{1, 16, false}}, true);
+  ListenCache cache;
+  BusFrame frame;
+  frame.hash = nameHash("DCNT");
+  frame.address = listenAddressKey(16, false);
+  frame.request = false;
+  const Bytes count{0x00, 0x00, 0x01, 0x00};
+  std::copy(count.begin(), count.end(), frame.data.begin());
+  frame.count = static_cast<std::uint8_t>(count.size());
+  const FileTime heardAt = fileTimeNow();
+  cache.store(frame, heardAt);
+  {
+    std::lock_guard lock(tags->sharedLock());
+    EXPECT_TRUE(listenUpdate(instrument(0), cache, 1000, heardAt));
+  }
+  EXPECT_EQ(record(0, "/DCNT").value.asInt64(), 100);
+  EXPECT_EQ(record(0, "/DCNT").quality, kQualityGood);
+  {
+    std::lock_guard lock(tags->sharedLock());
+    listenUpdate(instrument(0), cache, 1000, FileTime{heardAt.ticks + 20'000'000});
+  }
+  EXPECT_EQ(record(0, "/DCNT").quality, kQualityBad);
+}
+
+TEST(LinePollerThread, PortThatDoesNotOpenEndsTheThreadAndTellsTheCaller) {
+  sysobj::VirtualClock clock;
+  RecordingSink sink;
+  sysobj::Event stop;
+  ServerFlags flags;
+  TagSpace tags({});
+  std::atomic<int> failure{0};
+  LinePoller poller;
+  LinePoller::Start s;
+  s.tags = &tags;
+  s.output = &sink;
+  s.clock = &clock;
+  s.stop = &stop;
+  s.flags = &flags;
+  s.opener = [](const std::string&) {
+    return serial::OpenResult{serial::Status::Failure, 2, nullptr};
+  };
+  s.onPortFailed = [&](int rc) { failure = rc; };
+  ASSERT_TRUE(poller.start(std::move(s)));
+  poller.join();
+  EXPECT_EQ(failure, SioPort::kCannotOpen);
+  EXPECT_FALSE(poller.active());
+}
+
+class PollerThread : public LineFixture {};
+
+TEST_F(PollerThread, RunsCyclesAtThePeriodAndStopsCleanly) {
+  build({{5, 16, false}});
+  activate(0, "/Comm/Addr");
+  context.reset();
+  sio.reset();
+  int magicWritten = 0;
+  LinePoller poller;
+  LinePoller::Start s;
+  s.settings = settings;
+  s.tags = tags.get();
+  s.service = service.get();
+  s.output = &sink;
+  s.clock = &clock;
+  s.stop = &stop;
+  s.flags = &flags;
+  s.hooks.writeMagic = [&](int, int) { ++magicWritten; };
+  s.opener = [this](const std::string&) {
+    auto port = std::make_unique<serial::MemoryPort>(clock, "COM1");
+    port->attach(std::make_unique<sim::InstrumentLine>(bus));
+    return serial::OpenResult{serial::Status::Ok, 0, std::move(port)};
+  };
+  flags.serviceReady = true;
+  const auto started = clock.now();
+  ASSERT_TRUE(poller.start(std::move(s)));
+  auto cycles = [&] {
+    std::lock_guard lock(sink.mutex);
+    int n = 0;
+    for (const auto& line : sink.lines) n += line.second == cycleTimeKey(0) ? 1 : 0;
+    return n;
+  };
+  for (int i = 0; i < 500 && cycles() < 3; ++i) std::this_thread::sleep_for(2ms);
+  flags.running = false;
+  stop.set();
+  poller.join();
+  EXPECT_FALSE(poller.active());
+  const int done = cycles();
+  ASSERT_GE(done, 3);
+  // Each cycle is short: the thread waits out the rest of the period.
+  EXPECT_GE(clock.now() - started, (done - 1) * 1000ms);
+  EXPECT_EQ(record(0, "/Comm/Addr").quality, kQualityGood);
+  std::lock_guard lock(sink.mutex);
+  EXPECT_EQ(sink.lines.back().first, kLeavingPollLoopText);
+  EXPECT_EQ(sink.lines.back().second, kAllDataKey);
+  EXPECT_EQ(magicWritten, 0) << "no calibration to keep";
+}
+
+}  // namespace
+}  // namespace kelm::rs485
