@@ -71,6 +71,12 @@ void Server::respond(Request& rq, std::uint32_t responseId, const std::string& b
 
 void Server::fault(Request& rq, StatusCode code) {
   rq.answered = true;
+  if (code == status::BadDecodingError) {
+    // Bytes that do not decode as the message they claim to be: the peer
+    // is broken or hostile, so the connection ends.
+    rq.channel.fail(code, "malformed request");
+    return;
+  }
   sendTo(rq.channel.channelId(), rq.requestId, rq.header.requestHandle,
          serviceFault(rq.now.utc, rq.header.requestHandle, code), rq.now);
 }

@@ -33,12 +33,12 @@ struct ServerSettings {
   std::size_t maxSessions = 50;
   std::size_t maxPublishRequestsPerSession = 20;
   std::size_t maxSubscriptionsPerSession = 20;
-  std::size_t maxMonitoredItemsPerSession = 100000;
+  std::size_t maxMonitoredItemsPerSession = 20000;
   double minSessionTimeoutMs = 10000;
   double maxSessionTimeoutMs = 3600000;
   double minPublishingIntervalMs = 50;
   double minSamplingIntervalMs = 50;
-  std::uint32_t maxQueueSize = 100;
+  std::uint32_t maxQueueSize = 20;
   std::size_t maxRetransmissionQueue = 10;
   // Called from any thread when a toolkit client has changes to deliver;
   // the owner of the loop then calls Server::processChanges().

@@ -145,6 +145,19 @@ TEST_F(ChannelTest, InterleavedOrOutOfOrderChunksCloseTheChannel) {
   }
 }
 
+TEST_F(ChannelTest, RequestBodiesThatDoNotDecodeCloseTheConnection) {
+  Peer p(*server, now);
+  ASSERT_TRUE(p.open());
+  ASSERT_EQ(p.session(), status::Good);
+  std::string message = client::read(p.header(), {{NodeId::num(0, 2259)}});
+  // A Read that claims a hundred nodes and carries one.
+  std::string truncated = message;
+  truncated[truncated.size() - 22] = 100;  // low byte of the count
+  p.post(truncated);
+  EXPECT_EQ(lastError(p), status::BadDecodingError);
+  EXPECT_FALSE(p.alive());
+}
+
 TEST_F(ChannelTest, OversizedRequestIsRefused) {
   Peer p(*server, now);
   ASSERT_TRUE(p.open());

@@ -3,6 +3,7 @@
 // over the demo items, and the publishing rules real clients rely on.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <set>
 
 #include "opcua/server/item_mapping.h"
@@ -348,6 +349,63 @@ TEST_F(ServerTest, MonitoredItemsActivateAndChangesArePublished) {
             status::Good);
   std::lock_guard lock(kit->mutex);
   EXPECT_EQ(kit->subscribes.back().first, -1);
+}
+
+TEST_F(ServerTest, DisablingAMonitoredItemDeactivatesItAndEnablingReportsAgain) {
+  Peer p(*server, now);
+  ASSERT_TRUE(p.open());
+  ASSERT_EQ(p.session(), status::Good);
+  std::uint32_t sub = subscribe(p, {NodeId::str(1, "Types/R8"), NodeId::num(0, 2258)});
+  auto setMode = [&](std::uint32_t mode) {
+    Writer w;
+    writeTypeId(w, id::SetMonitoringModeRequest);
+    writeRequestHeader(w, p.header());
+    w.u32(sub);
+    w.u32(mode);
+    w.arrayLength(1);
+    w.u32(1);  // the first monitored item
+    std::vector<StatusCode> results;
+    EXPECT_EQ(
+        client::decodeStatusResults(p.call(w.bytes()), id::SetMonitoringModeResponse, results),
+        status::Good);
+    return results;
+  };
+  auto publishOnce = [&] {
+    std::uint32_t id = p.post(client::publish(p.header(), {}));
+    advance(100);
+    client::PublishResult r;
+    EXPECT_EQ(client::decodePublish(p.take(id), r), status::Good);
+    return r;
+  };
+  auto countItem = [](const client::PublishResult& r) {
+    return std::count_if(r.notifications.begin(), r.notifications.end(),
+                         [](const auto& n) { return n.clientHandle == 0; });
+  };
+  auto first = publishOnce();
+  EXPECT_EQ(countItem(first), 1);             // the item's initial value
+  EXPECT_GT(first.notifications.size(), 1u);  // and the sampled CurrentTime
+  EXPECT_EQ(setMode(0), std::vector<StatusCode>{status::Good});
+  {
+    std::lock_guard lock(kit->mutex);
+    EXPECT_EQ(kit->subscribes.back().first, -1);
+  }
+  push("Types/R8", kelm::Variant::r8(9.5));
+  auto disabled = publishOnce();
+  EXPECT_EQ(countItem(disabled), 0);
+  EXPECT_FALSE(disabled.notifications.empty());  // CurrentTime goes on
+  EXPECT_EQ(setMode(2), std::vector<StatusCode>{status::Good});
+  {
+    std::lock_guard lock(kit->mutex);
+    EXPECT_EQ(kit->subscribes.back().first, 1);
+  }
+  auto enabled = publishOnce();
+  bool sawItem = false;
+  for (const auto& n : enabled.notifications)
+    if (n.clientHandle == 0) {
+      sawItem = true;
+      EXPECT_EQ(std::get<double>(n.value.value.values[0]), 9.5);
+    }
+  EXPECT_TRUE(sawItem);
 }
 
 TEST_F(ServerTest, KeepAliveFirstThenAfterMaxKeepAliveCount) {
