@@ -4,7 +4,10 @@
 // delay. Registered as the simulator kind "rs485":
 //   sim:rs485?value=16:rEAd:41200000,1000/11:DCNT:00000123&delay=2
 // puts "rEAd" = 41 20 00 00 at 8-bit address 16 and "DCNT" at 11-bit address
-// 1000 ("#i" after the mnemonic gives an index), answering after 2 ms.
+// 1000 ("#i" after the mnemonic gives an index), answering after 2 ms;
+//   sim:rs485?dev=4@16,27@40/11
+// puts a type-4 instrument at 8-bit address 16 and a type-27 one at 11-bit
+// address 40, every catalogue parameter with a value.
 #include <memory>
 #include <string>
 #include <string_view>

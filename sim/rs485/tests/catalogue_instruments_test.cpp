@@ -1,0 +1,103 @@
+#include "sim/rs485/catalogue_instruments.h"
+
+#include <gtest/gtest.h>
+
+#include "rs485opc/bus/frame.h"
+#include "rs485opc/poll/procedures/requests.h"
+#include "sim/rs485/instrument_line.h"
+
+namespace kelm::sim {
+namespace {
+
+// A request frame as the parser reports it.
+rs485::BusFrame request(int address, bool address11, std::string_view mnemonic, bool read,
+                        const std::vector<std::uint8_t>& data) {
+  rs485::BusFrame f;
+  f.address = busAddressKey(address, address11);
+  f.hash = rs485::nameHash(mnemonic);
+  f.request = read;
+  f.count = static_cast<std::uint8_t>(data.size());
+  std::copy(data.begin(), data.end(), f.data.begin());
+  return f;
+}
+
+// The data bytes of an answer the bus gives, parsed back.
+std::optional<rs485::BusFrame> answerTo(InstrumentBus& bus, const rs485::BusFrame& f) {
+  const auto answer = bus.handle(f);
+  rs485::SioProtocol protocol;
+  protocol.startAnswer();
+  for (char c : answer.characters)
+    if (protocol.feed(c)) return protocol.answer();
+  return std::nullopt;
+}
+
+// Every readable item of every catalogue type is answered where the server
+// asks, in a form its decoding accepts as a good value.
+TEST(CatalogueInstruments, EveryReadIsAnsweredWithAGoodValue) {
+  for (int type = 0; type < rs485::kInstrumentTypeCount; ++type) {
+    if (type == 1 || type == 2) continue;  // hand-written, below
+    InstrumentBus bus;
+    const bool address11 = type % 2 == 1;
+    ASSERT_TRUE(addCatalogueInstrument(bus, type, 16, address11)) << type;
+    int reads = 0;
+    for (const auto& ref : rs485::enumerateItems(type)) {
+      const auto plan = rs485::planRead(type, ref, 16);
+      if (!plan.read) continue;
+      ++reads;
+      std::vector<std::uint8_t> data;
+      if (plan.index) data = {0, *plan.index};
+      const auto answer =
+          answerTo(bus, request(plan.address, address11, plan.mnemonic, true, data));
+      ASSERT_TRUE(answer.has_value()) << type << " " << plan.mnemonic;
+      ASSERT_EQ(answer->errorCode, 0) << type << " " << plan.mnemonic << " #" << plan.instance;
+      const auto reading = rs485::decodeRead(plan, type, answer->bytes());
+      EXPECT_EQ(reading.quality, rs485::kQualityGood)
+          << type << " " << plan.mnemonic << " #" << plan.instance;
+    }
+    EXPECT_GT(reads, 0) << type;
+  }
+}
+
+TEST(CatalogueInstruments, WritesAreAcceptedWhereTheServerSendsThem) {
+  // Type 4 writes per-channel rows at base + k with index bytes while
+  // reading them at base: both answer, and the write lands.
+  InstrumentBus bus;
+  addCatalogueInstrument(bus, 4, 16, false);
+  const auto written = answerTo(bus, request(18, false, "in-t", false, {0x00, 0x05, 0x00, 0x02}));
+  ASSERT_TRUE(written.has_value());
+  EXPECT_EQ(written->errorCode, 0);
+  ASSERT_EQ(bus.writes().size(), 1u);
+  EXPECT_EQ(bus.writes()[0].index, 2);
+  EXPECT_EQ(bus.writes()[0].value, (std::vector<std::uint8_t>{0x00, 0x05}));
+}
+
+TEST(CatalogueInstruments, CounterAndTimerRelayValues) {
+  InstrumentBus bus;
+  addCatalogueInstrument(bus, 1, 16, false);
+  addCatalogueInstrument(bus, 2, 17, false);
+  EXPECT_EQ(bus.value(16, false, "DCNT", -1)->size(), 4u);
+  EXPECT_EQ(bus.value(16, false, "DTMR", -1)->size(), 7u);
+  EXPECT_EQ(bus.value(17, false, "DPRC", -1)->size(), 3u);
+  // Commands are accepted without data.
+  const auto open = answerTo(bus, request(17, false, "COPN", false, {}));
+  ASSERT_TRUE(open.has_value());
+  EXPECT_EQ(open->errorCode, 0);
+}
+
+TEST(CatalogueInstruments, DevOption) {
+  InstrumentBus bus;
+  std::string error;
+  ASSERT_TRUE(configureFromOptions("dev=4@16,27@40/11&delay=1", bus, error)) << error;
+  EXPECT_TRUE(bus.value(16, false, "in-t", 2).has_value());
+  EXPECT_TRUE(bus.value(43, true, "PV", -1).has_value());
+  EXPECT_FALSE(bus.value(40, false, "PV", -1).has_value());
+
+  for (const char* bad : {"dev=36@16", "dev=4", "dev=4@300", "dev=x@16"}) {
+    InstrumentBus other;
+    EXPECT_FALSE(configureFromOptions(bad, other, error)) << bad;
+    EXPECT_NE(error.find("dev needs"), std::string::npos) << bad;
+  }
+}
+
+}  // namespace
+}  // namespace kelm::sim
