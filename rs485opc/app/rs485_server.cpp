@@ -47,6 +47,38 @@ void Rs485Server::pollLine(opcframe::PollLine& line) {
   while (!line.stopping()) line.stopEvent().waitFor(std::chrono::milliseconds(200));
 }
 
+TagSpace& Rs485Server::tags() {
+  if (!tags_) {
+    std::vector<LineConfig> lines;
+    const _DriverCfg cfg = configuration();
+    for (int i = 0; i < kLineCount; ++i) {
+      const _OneLineCfg& line = cfg.lines[static_cast<std::size_t>(i)];
+      if (line.used == 0) continue;
+      LineConfig config;
+      config.index = i;
+      config.listenMode = line.listen != 0;
+      for (const OneDevCfg& device : line.devices) {
+        config.slots.push_back({device.devType, device.adr, device.adrType == 1});
+      }
+      lines.push_back(std::move(config));
+    }
+    tags_ = std::make_unique<TagSpace>(lines);
+  }
+  return *tags_;
+}
+
+opc::Driver Rs485Server::driver() {
+  return tags().driver();
+}
+
+std::size_t Rs485Server::tagCount() {
+  return tags().itemCount();
+}
+
+bool Rs485Server::addTags(opc::Service& service) {
+  return tags().addTags(service, false) == 0;
+}
+
 bool Rs485Server::registerClassObject(opc::ClassFactory& factory,
                                       const std::shared_ptr<opc::Service>& service,
                                       std::optional<int> listeningSocket) {

@@ -9,6 +9,7 @@
 #include "platform/registry/registry.h"
 #include "platform/serial/serial_port.h"
 #include "rs485opc/config/driver_config.h"
+#include "rs485opc/tags/tag_space.h"
 
 namespace kelm::rs485 {
 
@@ -25,6 +26,15 @@ class Rs485Server final : public opcframe::ServerHooks {
   std::vector<int> pollLines() override;
   void pollLine(opcframe::PollLine& line) override;
   void excludeLine(int index) override;
+  // The instruments' items, built from the configuration as it stands when
+  // the service is created (after lines were excluded). "Status/active" is
+  // the frame's.
+  opc::Driver driver() override;
+  std::size_t tagCount() override;
+  bool addTags(opc::Service& service) override;
+  // Null before server mode created the service.
+  TagSpace* tagSpace() { return tags_.get(); }
+
   // The OPC UA endpoint stands for the registered class object.
   bool registerClassObject(opc::ClassFactory& factory, const std::shared_ptr<opc::Service>& service,
                            std::optional<int> listeningSocket) override;
@@ -35,11 +45,14 @@ class Rs485Server final : public opcframe::ServerHooks {
   registry::Status lastLoad() const { return loadStatus_; }
 
  private:
+  TagSpace& tags();
+
   LinePortOpener opener_;
   std::optional<opcframe::EndpointSetting> endpointSetting_;
   opcua::UaEndpoint endpoint_;
   mutable std::mutex mutex_;
   _DriverCfg cfg_;
+  std::unique_ptr<TagSpace> tags_;
   registry::Status loadStatus_ = registry::Status::Success;
 };
 

@@ -80,3 +80,61 @@ TEST(Rs485Server, AMissingPortIsExcludedFromTheSavedConfiguration) {
 
 }  // namespace
 }  // namespace kelm::rs485
+
+namespace kelm::rs485 {
+namespace {
+
+// A used line with one instrument: server mode publishes its items beside
+// "Status/active", and client writes reach the tag space.
+TEST(Rs485Server, ServerModePublishesTheConfiguredInstruments) {
+  _DriverCfg cfg;
+  cfg.lines[1].used = 1;
+  cfg.lines[1].devices[0] = {0, 16, 0};  // 8-bit address 16, type 0
+  ASSERT_EQ(saveToRegistry(cfg), registry::Status::Success);
+
+  sysobj::VirtualClock clock;
+  Rs485Server server(
+      [&](const std::string& name) {
+        serial::OpenResult r;
+        r.status = serial::Status::Ok;
+        r.port = std::make_unique<serial::MemoryPort>(clock, name);
+        return r;
+      },
+      opcframe::EndpointSetting{"127.0.0.1", 0});
+  ui::FakePrompt prompt;
+  opcframe::FrameEnvironment env;
+  env.programPath = "/opt/kelm/bin/rs485opc";
+  env.portCheckDelay = 10ms;
+  opcframe::ServerFrame frame(rs485Profile(), server, prompt, env);
+  int exitCode = -1;
+  std::thread main([&] { exitCode = frame.run("-Embedding"); });
+  for (int i = 0; i < 500 && !frame.serverMode(); ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_TRUE(frame.serverMode());
+  ASSERT_NE(server.tagSpace(), nullptr);
+  const std::size_t items = server.tagSpace()->itemCount();
+  ASSERT_GT(items, 0u);
+  EXPECT_EQ(opc::loTagCount(*frame.service()), items + 1);
+  EXPECT_NE(server.endpointPort(), 0);
+
+  std::shared_ptr<opc::Client> client;
+  ASSERT_EQ(frame.factory().CreateInstance(nullptr, opc::InterfaceId::IOPCServer, {}, &client),
+            S_OK);
+  std::vector<opc::BrowseEntry> lines;
+  ASSERT_EQ(client->browse("com2", lines), S_OK);
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_NE(lines[0].name.find("(8bit adr=16)"), std::string::npos) << lines[0].name;
+
+  // Writing 0 to "Status/active" switches polling off in the frame.
+  const opc::TagIndex status[] = {frame.statusTag()};
+  const Variant off[] = {Variant::boolean(false)};
+  std::vector<HRESULT> errors;
+  ASSERT_EQ(client->write(status, off, errors), S_OK);
+  EXPECT_FALSE(frame.pollingEnabled());
+
+  client->release();  // the last client: server mode ends
+  main.join();
+  EXPECT_EQ(exitCode, 0);
+}
+
+}  // namespace
+}  // namespace kelm::rs485
