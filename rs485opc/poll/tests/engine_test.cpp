@@ -3,6 +3,7 @@
 #include <thread>
 
 #include "rs485opc/bus/frame.h"
+#include "rs485opc/poll/line_settings.h"
 #include "rs485opc/poll/listen_update.h"
 #include "rs485opc/poll/tests/line_fixture.h"
 
@@ -129,6 +130,99 @@ TEST_F(Engine, ListenUpdateOfTheCounter) {
     listenUpdate(instrument(0), cache, 1000, FileTime{heardAt.ticks + 20'000'000});
   }
   EXPECT_EQ(record(0, "/DCNT").quality, kQualityBad);
+}
+
+// When each cycle-time line was posted, on the virtual clock.
+struct TimedSink : OutputSink {
+  explicit TimedSink(sysobj::Clock& c) : clock(c) {}
+  void post(std::string text, std::int32_t key) override {
+    std::lock_guard lock(mutex);
+    if (key == cycleTimeKey(0)) cycleEnds.push_back({clock.now(), std::move(text)});
+  }
+  std::size_t count() {
+    std::lock_guard lock(mutex);
+    return cycleEnds.size();
+  }
+  sysobj::Clock& clock;
+  std::mutex mutex;
+  std::vector<std::pair<sysobj::Clock::TimePoint, std::string>> cycleEnds;
+};
+
+// Runs the normal loop on its own thread until `cycles` cycles ended.
+std::vector<std::pair<sysobj::Clock::TimePoint, std::string>> runCycles(LineFixture& f,
+                                                                        TimedSink& sink,
+                                                                        std::size_t cycles) {
+  PollContext context(*f.sio, *f.tags, f.service.get(), f.clock, f.stop, f.settings);
+  PollLoop loop(context, f.flags);
+  std::thread thread([&] { loop.runNormal(); });
+  for (int i = 0; i < 2000 && sink.count() < cycles; ++i) std::this_thread::sleep_for(1ms);
+  f.flags.running = false;
+  f.stop.set();
+  thread.join();
+  std::lock_guard lock(sink.mutex);
+  return sink.cycleEnds;
+}
+
+TEST_F(Engine, ShortCyclesWaitOutThePeriodLongOnesOnlyTenMilliseconds) {
+  struct Case {
+    const char* what;
+    bool silent;
+  };
+  for (const Case c : {Case{"answers", false}, Case{"silence", true}}) {
+    settings.periodMs = 300;
+    build({{5, 16, false}});
+    activate(0, "/Comm/Addr");
+    // Silence makes a cycle of three 195 ms time-outs, longer than the period.
+    if (c.silent) bus->setFault(16, false, silence());
+    TimedSink timed(clock);
+    sio = std::make_unique<Sio>(clock, timed, [this](const std::string&) {
+      auto port = std::make_unique<serial::MemoryPort>(clock, "COM1");
+      port->attach(std::make_unique<sim::InstrumentLine>(bus));
+      return serial::OpenResult{serial::Status::Ok, 0, std::move(port)};
+    });
+    ASSERT_EQ(sio->open(settings.sio), SioPort::kOpened);
+    const auto ends = runCycles(*this, timed, 3);
+    ASSERT_GE(ends.size(), 3u) << c.what;
+    for (std::size_t i = 1; i < 3; ++i) {
+      const auto gap = ends[i].first - ends[i - 1].first;
+      if (!c.silent) {
+        EXPECT_EQ(gap, 300ms) << c.what;
+      } else {
+        // The next cycle's own length (printed in whole ms) plus 10 ms.
+        const auto at = ends[i].second.find("ТЕГОВ ") + std::string("ТЕГОВ ").size();
+        const auto printed = std::chrono::milliseconds(std::stoi(ends[i].second.substr(at)));
+        EXPECT_GE(gap, printed + 10ms) << c.what;
+        EXPECT_LT(gap, printed + 11ms) << c.what;
+        EXPECT_GT(printed, 300ms) << c.what;
+      }
+    }
+    context.reset();
+    sio.reset();
+    TearDown();
+    flags.running = true;
+    stop.reset();
+  }
+}
+
+TEST(LineSettings, AdditionalTimeoutOnlyOnRadioLines) {
+  _OneLineCfg line;
+  line.speed = 4;
+  line.addTimeout = 500;
+  line.listen = 1;
+  line.devices[3] = {1, 700, 13};
+  EXPECT_EQ(linePollSettings(line, 2).sio.addTimeoutMs, 0);
+  line.isRadio = 1;
+  const LinePollSettings s = linePollSettings(line, 2);
+  EXPECT_EQ(s.sio.addTimeoutMs, 500);
+  EXPECT_EQ(s.sio.lineIndex, 2);
+  EXPECT_EQ(s.sio.speedIndex, 4);
+  EXPECT_TRUE(s.sio.listen);
+  const LineConfig c = lineConfig(line, 2);
+  ASSERT_EQ(c.slots.size(), 128u);
+  EXPECT_EQ(c.slots[3].type, 13);
+  EXPECT_EQ(c.slots[3].address, 700);
+  EXPECT_TRUE(c.slots[3].address11);
+  EXPECT_EQ(c.slots[0].type, -1);
 }
 
 TEST(LinePollerThread, PortThatDoesNotOpenEndsTheThreadAndTellsTheCaller) {

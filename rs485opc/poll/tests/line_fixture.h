@@ -55,7 +55,7 @@ inline sim::Fault shortEcho(int bytes) {
 }
 
 class LineFixture : public ::testing::Test {
- protected:
+ public:
   void TearDown() override {
     context.reset();
     sio.reset();
