@@ -151,6 +151,36 @@ void subscriptionsWithoutLoss() {
   tcp.stop();
 }
 
+// The same Read with this code base's own client: what the server side can
+// serve when the client costs little.
+void ownClientReadBench() {
+  auto kit = testing::makeToolkit(5000);
+  TcpServer tcp;
+  tcp.listen({"127.0.0.1", 0});
+  ServerSettings settings;
+  settings.wake = tcp.waker();
+  Server server(*kit->factory, settings, systemNow());
+  kit->factory->LockServer(true);
+  tcp.start(server);
+  client::UaClient c;
+  c.connect("opc.tcp://127.0.0.1:" + std::to_string(tcp.port()));
+  std::vector<client::ReadValueId> nodes;
+  for (std::size_t i = 0; i < 5000; ++i) nodes.push_back({NodeId::str(1, itemName(i))});
+  std::vector<DataValue> values;
+  c.read(nodes, values);
+  auto t0 = Clock::now();
+  std::size_t good = 0;
+  for (int r = 0; r < 20; ++r) {
+    c.read(nodes, values);
+    for (const auto& v : values) good += v.status == 0;
+  }
+  double seconds = std::chrono::duration<double>(Clock::now() - t0).count();
+  std::printf("own client read (5,000 values x 20): %zu good, %.3f s, %.0f values/s\n", good,
+              seconds, 100000 / seconds);
+  c.disconnect();
+  tcp.stop();
+}
+
 void nodeReadBench() {
   std::string peers = KELM_PEERS_DIR;
   if (std::system("node --version > /dev/null 2>&1") != 0 ||
@@ -181,6 +211,9 @@ int main(int argc, char** argv) {
   std::string only = argc > 1 ? argv[1] : "";
   if (only.empty() || only == "startup") startupAndMemory();
   if (only.empty() || only == "subscription") subscriptionsWithoutLoss();
-  if (only.empty() || only == "read") nodeReadBench();
+  if (only.empty() || only == "read") {
+    ownClientReadBench();
+    nodeReadBench();
+  }
   return 0;
 }

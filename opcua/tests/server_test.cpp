@@ -300,6 +300,76 @@ TEST_F(ServerTest, BrowseFromObjectsFollowsTheItemTree) {
   EXPECT_EQ(browse(NodeId::str(1, "Bulk"), 1).status, status::BadNoContinuationPoints);
 }
 
+TEST_F(ServerTest, GetEndpointsEchoesTheUrlTheClientUsed) {
+  Peer p(*server, now);
+  ASSERT_TRUE(p.open());
+  for (std::string url : {"opc.tcp://localhost:4841/", "opc.tcp://127.0.0.1:4841"}) {
+    std::string response = p.call(client::getEndpoints(p.header(), url));
+    Reader r(response);
+    ResponseHeader h;
+    ASSERT_EQ(client::decodeHeader(r, id::GetEndpointsResponse, h), status::Good);
+    ASSERT_EQ(r.arrayLength(), 1u);
+    EXPECT_EQ(r.string(), url);
+  }
+}
+
+TEST_F(ServerTest, TranslateBrowsePathsAndRegisterNodes) {
+  Peer p(*server, now);
+  ASSERT_TRUE(p.open());
+  ASSERT_EQ(p.session(), status::Good);
+  auto translate = [&](NodeId start, std::vector<QualifiedName> names) {
+    Writer w;
+    writeTypeId(w, id::TranslateBrowsePathsRequest);
+    writeRequestHeader(w, p.header());
+    w.arrayLength(1);
+    w.nodeId(start);
+    w.arrayLength(names.size());
+    for (const auto& n : names) {
+      w.nodeId(NodeId::num(0, id::HierarchicalReferences));
+      w.boolean(false);
+      w.boolean(true);
+      w.qualifiedName(n);
+    }
+    std::string response = p.call(w.bytes());
+    Reader r(response);
+    ResponseHeader h;
+    EXPECT_EQ(client::decodeHeader(r, id::TranslateBrowsePathsResponse, h), status::Good);
+    EXPECT_EQ(r.arrayLength(), 1u);
+    StatusCode result = r.status32();
+    std::vector<NodeId> targets(r.arrayLength());
+    for (auto& t : targets) {
+      t = r.expandedNodeId().id;
+      r.u32();
+    }
+    return std::make_pair(result, targets);
+  };
+  auto [ok, found] =
+      translate(NodeId::num(0, id::ObjectsFolder), {{1, "Line1"}, {1, "Dev16"}, {1, "Temp"}});
+  EXPECT_EQ(ok, status::Good);
+  EXPECT_EQ(found, std::vector<NodeId>{NodeId::str(1, "Line1/Dev16/Temp")});
+  auto [state, stateIds] =
+      translate(NodeId::num(0, id::Server), {{0, "ServerStatus"}, {0, "State"}});
+  EXPECT_EQ(stateIds, std::vector<NodeId>{NodeId::num(0, id::ServerStatus_State)});
+  auto [missing, none] = translate(NodeId::num(0, id::ObjectsFolder), {{1, "Line9"}});
+  EXPECT_EQ(missing, status::BadNoMatch);
+  EXPECT_TRUE(none.empty());
+
+  Writer w;
+  writeTypeId(w, id::RegisterNodesRequest);
+  writeRequestHeader(w, p.header());
+  w.arrayLength(1);
+  w.nodeId(NodeId::str(1, "Types/R8"));
+  std::string response = p.call(w.bytes());
+  Reader r(response);
+  ResponseHeader h;
+  ASSERT_EQ(client::decodeHeader(r, id::RegisterNodesResponse, h), status::Good);
+  ASSERT_EQ(r.arrayLength(), 1u);
+  NodeId registered = r.nodeId();
+  auto values = read(p, {{registered}});
+  ASSERT_EQ(values.size(), 1u);
+  EXPECT_EQ(std::get<double>(values[0].value.values[0]), 2.25);
+}
+
 TEST_F(ServerTest, UnsupportedServicesAnswerServiceUnsupported) {
   Peer p(*server, now);
   ASSERT_TRUE(p.open());

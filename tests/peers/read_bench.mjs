@@ -1,6 +1,6 @@
 // Read throughput from node-opcua's client: one Read of N values, repeated.
 //   node read_bench.mjs <endpointUrl> <pkiFolder> <itemCount> <repeats>
-import { AttributeIds, OPCUACertificateManager, OPCUAClient } from "node-opcua";
+import { AttributeIds, OPCUACertificateManager, OPCUAClient, ReadValueId, resolveNodeId } from "node-opcua";
 
 const [endpointUrl, pki, countText, repeatsText] = process.argv.slice(2);
 const count = Number(countText);
@@ -13,8 +13,9 @@ const client = OPCUAClient.create({
 await client.connect(endpointUrl);
 const session = await client.createSession();
 const nodes = [];
+// Node ids are resolved once, as a polling client keeps them.
 for (let i = 0; i < count; ++i)
-  nodes.push({ nodeId: `ns=1;s=Bulk/Item${String(i).padStart(6, "0")}`, attributeId: AttributeIds.Value });
+  nodes.push(new ReadValueId({ nodeId: resolveNodeId(`ns=1;s=Bulk/Item${String(i).padStart(6, "0")}`), attributeId: AttributeIds.Value }));
 await session.read(nodes);  // warm-up
 const start = process.hrtime.bigint();
 let good = 0;
