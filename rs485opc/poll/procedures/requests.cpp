@@ -88,6 +88,15 @@ ReadPlan textRead(std::string mnemonic, int base) {
   return p;
 }
 
+// Family A: SDOT for code 1, plain for every other code; floating for kind
+// 2, integer otherwise.
+void familyADecoding(ReadPlan& p, std::uint8_t code, std::uint8_t kind) {
+  p.decoding = Decoding::TypeWord;
+  p.code = code == 1 ? 1 : 5;
+  p.kind = kind == 2 ? 2 : 0;
+  p.resultType = kind == 2 ? VT_R8 : VT_I4;
+}
+
 ReadPlan planTree(int typeCode, const ItemRef& item, int base) {
   ReadPlan p;
   const TreeRecord* row = treeRow(typeCode, item);
@@ -166,14 +175,12 @@ ReadPlan planTable(const InstrumentType& type, const ParamRecord& row, const Ite
       if (kind == 4) return textRead(mnemonic, base);
       if (mnemonic == "rEAd") {
         p.address = base + k;
-        p.decoding = Decoding::Plain;
-        p.resultType = VT_R8;
+        familyADecoding(p, 5, kind);
         p.oneByteFails = true;
         return p;
       }
       if (row.flags & kPerChannel) p.index = instanceByte(k);
-      p.decoding = code == 1 ? Decoding::Sdot : Decoding::Plain;
-      p.resultType = kind == 2 ? VT_R8 : VT_I4;
+      familyADecoding(p, code, kind);
       return p;
     case 26:
       if (code == 1) {
@@ -187,8 +194,7 @@ ReadPlan planTable(const InstrumentType& type, const ParamRecord& row, const Ite
         p.address = base + k;
       else if (instanced)
         p.index = instanceByte(k);
-      p.decoding = code == 1 ? Decoding::Sdot : Decoding::Plain;
-      p.resultType = kind == 2 ? VT_R8 : VT_I4;
+      familyADecoding(p, code, kind);
       return p;
     case 3:
       if (code == 5) return textRead(mnemonic, base);
@@ -479,6 +485,10 @@ Reading decodeRead(const ReadPlan& plan, int typeCode, ByteView data) {
       if (!succeeded(changeType(*v, plan.resultType, converted)))
         return {std::nullopt, kQualityBad};
       r.value = std::move(converted);
+      if (plan.baudCode) {
+        if (const auto rate = baudFromCode(typeCode, static_cast<int>(r.value->asInt64())))
+          r.value = asResult(static_cast<double>(*rate));
+      }
       break;
     }
     case Decoding::Plain: {

@@ -43,16 +43,16 @@ TEST(ReadRequests, AddressIndexAndAttemptsPerFamily) {
       {0, "in-t", 2, 0, 18, kNoIndex, Attempts::AllAttempts, Decoding::TypeWord},
       {0, "bPS ", 0, 0, 16, kNoIndex, Attempts::AllAttempts, Decoding::TypeWord},
       // Type 4: per-channel rows at base with index bytes; "rEAd" at base + k.
-      {4, "in-t", 2, 0, 16, 2, Attempts::Retries, Decoding::Plain},
-      {4, "in.SH", 5, 0, 16, 5, Attempts::Retries, Decoding::Sdot},
-      {4, "rEAd", 2, 0, 18, kNoIndex, Attempts::Retries, Decoding::Plain},
+      {4, "in-t", 2, 0, 16, 2, Attempts::Retries, Decoding::TypeWord},
+      {4, "in.SH", 5, 0, 16, 5, Attempts::Retries, Decoding::TypeWord},
+      {4, "rEAd", 2, 0, 18, kNoIndex, Attempts::Retries, Decoding::TypeWord},
       {4, "VER ", 0, 0, 16, kNoIndex, Attempts::Single, Decoding::Text},
       // Type 26: IEEE24 at base + k, 0x10 rows at base + k, other instanced
       // rows by index bytes.
       {26, "r.OE ", 2, 0, 18, kNoIndex, Attempts::Retries, Decoding::Ieee24},
-      {26, "r.Cou", 1, 0, 17, kNoIndex, Attempts::Retries, Decoding::Plain},
-      {26, "Tin.C", 3, 0, 16, 3, Attempts::Retries, Decoding::Plain},
-      {26, "O.ALr", 4, 0, 16, 4, Attempts::Retries, Decoding::Plain},
+      {26, "r.Cou", 1, 0, 17, kNoIndex, Attempts::Retries, Decoding::TypeWord},
+      {26, "Tin.C", 3, 0, 16, 3, Attempts::Retries, Decoding::TypeWord},
+      {26, "O.ALr", 4, 0, 16, 4, Attempts::Retries, Decoding::TypeWord},
       // Type 3: IEEE24 rows with 0x08 by index 0, 0; integers without.
       {3, "Pv  ", 0, 0, 16, 0, Attempts::Retries, Decoding::Ieee24},
       {3, "AmP ", 0, 0, 16, kNoIndex, Attempts::Retries, Decoding::Ieee24},
@@ -250,6 +250,19 @@ TEST(ReadDecoding, MarkersAndErrorQualities) {
       // Baud codes read back as rates.
       {5, "bPS ", 0, {0x04}, 192, 19200.0},
       {10, "bPS ", 0, {0x03}, 192, 19200.0},
+      {4, "bPS ", 0, {0x00, 0x04}, 192, 19200.0},
+      {0, "bPS ", 0, {0x00, 0x02}, 192, 9600.0},
+      {13, "bPS ", 0, {0x00, 0x08}, 192, 115200.0},
+      // Family A "plain" floats follow the answer's length.
+      {4, "rEAd", 1, encodeIeee32(36.6f), 192, double(36.6f)},
+      {4, "in.SH", 1,
+       [] {
+         Bytes b = *encodeSdot(1.5f);
+         b.push_back(0);
+         b.push_back(1);
+         return b;
+       }(),
+       192, 1.5},
   };
   for (const Case& c : cases) {
     const std::string what = std::to_string(c.type) + " " + c.mnemonic;
