@@ -67,7 +67,12 @@ ExchangeAnswer PollContext::read(std::string_view mnemonic, int address, bool ad
 }
 
 void PollContext::pause(int ms) {
-  if (ms > 0) clock_.sleepFor(std::chrono::milliseconds(ms));
+  if (ms <= 0) return;
+  // On the real clock a shutdown cuts the pause short.
+  if (&clock_ == &sysobj::systemClock())
+    stop_.waitFor(std::chrono::milliseconds(ms));
+  else
+    clock_.sleepFor(std::chrono::milliseconds(ms));
 }
 
 void PollContext::store(int instrument, std::size_t item, const Reading& reading, FileTime when) {

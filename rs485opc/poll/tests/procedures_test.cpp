@@ -97,6 +97,20 @@ TEST_F(Procedures, SilenceUsesAllAttemptsWithTheRetryWait) {
   EXPECT_EQ(r.value.asInt64(), 0) << "old value kept";
 }
 
+TEST_F(Procedures, SuccessNeedsMoreThanAFifthOfTheItemsAnswered) {
+  struct Case {
+    int answering;  // of five channels at addresses 16..20
+    bool success;
+  };
+  for (const Case c : {Case{0, false}, Case{1, false}, Case{2, true}, Case{5, true}}) {
+    build({{0, 16, false}});
+    for (int ch = 1; ch <= 5; ++ch) activate(0, "/SensorParams" + std::to_string(ch) + "/in-t");
+    for (int a = 16 + c.answering; a <= 20; ++a) bus->setFault(a, false, silence());
+    EXPECT_EQ(pollInstrument(*context, 0), c.success) << c.answering << " of 5";
+    TearDown();
+  }
+}
+
 TEST_F(Procedures, MultiObjectIeee32WithoutAnswerIsSensorFailureAndZero) {
   build({{13, 16, false}});
   bus->setFault(16, false, silence());
