@@ -146,7 +146,10 @@ std::string socketUnitText(const ClassRegistration& r, const UnitPlace& place) {
   text += "[Unit]\n";
   text += "Description=" + escapeForUnit(r.description) + " (OPC UA endpoint)\n\n";
   text += "[Socket]\n";
-  text += "ListenStream=" + place.listenAddress + ":" + std::to_string(place.port) + "\n";
+  // An IPv6 address goes in brackets, or its colons would read as the port's.
+  const bool v6 = place.listenAddress.find(':') != std::string::npos;
+  const std::string host = v6 ? "[" + place.listenAddress + "]" : place.listenAddress;
+  text += "ListenStream=" + host + ":" + std::to_string(place.port) + "\n";
   text += "Service=" + place.baseName + ".service\n\n";
   text += "[Install]\nWantedBy=sockets.target\n";
   return text;

@@ -35,6 +35,15 @@ std::string programPath(const char* argv0) {
   return std::string(path, static_cast<std::size_t>(n));
 }
 
+// Every thread the program starts inherits this mask, so termination
+// requests reach only the watch below.
+void blockTerminationSignals() {
+  sigset_t set;
+  sigemptyset(&set);
+  for (int s : {SIGTERM, SIGINT, SIGHUP, SIGUSR1}) sigaddset(&set, s);
+  pthread_sigmask(SIG_BLOCK, &set, nullptr);
+}
+
 // Termination requests end server mode the way the last client leaving
 // does; the frame then shuts down in order.
 class SignalWatch {
@@ -67,6 +76,7 @@ class SignalWatch {
 
 int main(int argc, char** argv) {
   using namespace kelm;
+  blockTerminationSignals();
   const opcframe::ServerProfile& profile = rs485::rs485Profile();
   const bool display = ui::hasDisplay(argc, argv);
   if (!display) log::setHeadless(true);

@@ -82,6 +82,9 @@ TEST_F(RegistrationTest, UnitTextsEscapeWhatSystemdWouldExpand) {
   UnitPlace place = target_.units;
   const std::string text = serviceUnitText(registration("\"/opt/100%/a\\b\""), place);
   EXPECT_NE(text.find("ExecStart=\"/opt/100%%/a\\\\b\" -Embedding"), std::string::npos) << text;
+  place.listenAddress = "::1";
+  EXPECT_NE(socketUnitText(registration(), place).find("ListenStream=[::1]:4841\n"),
+            std::string::npos);
   // A line break would smuggle in unit lines of its own.
   EXPECT_TRUE(serviceUnitText(registration("\"/x\"\nExecStartPre=/bin/evil"), place).empty());
   EXPECT_EQ(loServerRegister(target_, registration("\"/x\"\nExecStartPre=/bin/evil")), EINVAL);
