@@ -3,7 +3,10 @@
 // client; and what a client's read of 100 items costs.
 #include <benchmark/benchmark.h>
 
+#include <condition_variable>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "opcframe/toolkit/client.h"
@@ -71,6 +74,57 @@ void BM_ChangeToClient(benchmark::State& state) {
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * state.range(1));
 }
 BENCHMARK(BM_ChangeToClient)->ArgsProduct({{0, 1, 4}, {1, 32}});
+
+// A poll thread's update until a client thread, woken by its change
+// listener, holds the value: the delay an OPC UA subscription adds.
+void BM_UpdateToWokenClient(benchmark::State& state) {
+  Space space(1);
+  Client& client = *space.clients[0];
+  std::mutex mutex;
+  std::condition_variable changed, taken;
+  bool pending = false;
+  bool stop = false;
+  std::uint64_t seen = 0;
+  client.setChangeListener([&] {
+    std::lock_guard lock(mutex);
+    pending = true;
+    changed.notify_one();
+  });
+  std::thread consumer([&] {
+    std::vector<TagValue> out;
+    std::unique_lock lock(mutex);
+    while (true) {
+      changed.wait(lock, [&] { return pending || stop; });
+      if (stop) return;
+      pending = false;
+      lock.unlock();
+      out.clear();
+      const std::size_t n = client.takeChanges(out);
+      lock.lock();
+      seen += n;
+      taken.notify_one();
+    }
+  });
+  std::uint64_t sent = 0;
+  std::size_t next = 0;
+  for (auto _ : state) {
+    const TagValue r[] = {
+        {Variant::r8(1.0 * static_cast<double>(sent)), {}, S_OK, kQualityGood, space.tags[next]}};
+    next = (next + 1) % kTags;
+    loCacheUpdate(*space.service, r, fileTimeNow());
+    ++sent;
+    std::unique_lock lock(mutex);
+    taken.wait(lock, [&] { return seen >= sent; });
+  }
+  {
+    std::lock_guard lock(mutex);
+    stop = true;
+    changed.notify_one();
+  }
+  consumer.join();
+  state.SetItemsProcessed(static_cast<std::int64_t>(sent));
+}
+BENCHMARK(BM_UpdateToWokenClient)->UseRealTime();
 
 void BM_Read100(benchmark::State& state) {
   Space space(1);
