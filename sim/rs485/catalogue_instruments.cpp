@@ -88,6 +88,35 @@ Bytes valueFor(const rs485::ReadPlan& plan, int type, double sample) {
   return {0};
 }
 
+// The numbers that move in live mode.
+std::optional<LiveFormat> liveFormat(const rs485::ReadPlan& plan) {
+  switch (plan.decoding) {
+    case Decoding::Ieee24:
+      return LiveFormat::Ieee24;
+    case Decoding::Sdot:
+      return LiveFormat::Sdot;
+    case Decoding::ObjectIeee32:
+      return LiveFormat::Ieee32;
+    case Decoding::TypeWord:
+      if (plan.code == 1) return LiveFormat::Sdot;
+      if (plan.code == 5 && plan.kind == 2) return LiveFormat::Ieee32;
+      return std::nullopt;
+    case Decoding::Univ:
+      switch (plan.univ) {
+        case rs485::UnivBaseType::IEEE24:
+          return LiveFormat::Ieee24;
+        case rs485::UnivBaseType::IEEE32:
+          return LiveFormat::Ieee32;
+        case rs485::UnivBaseType::SDOT:
+          return LiveFormat::Sdot;
+        default:
+          return std::nullopt;
+      }
+    default:
+      return std::nullopt;
+  }
+}
+
 int indexOf(const std::optional<std::uint8_t>& index) {
   return index ? static_cast<int>(*index) : -1;
 }
@@ -129,6 +158,8 @@ bool addCatalogueInstrument(InstrumentBus& bus, int type, int address, bool addr
     if (read.read) {
       value = valueFor(read, type, sample);
       bus.setValue(read.address, address11, read.mnemonic, indexOf(read.index), value);
+      if (const auto format = liveFormat(read))
+        bus.setLiveFormat(read.address, address11, read.mnemonic, indexOf(read.index), *format);
     }
     // Writes may go to another address or carry other index bytes than the
     // read: the instrument accepts them there too.

@@ -1,6 +1,9 @@
 #include "sim/rs485/instrument_bus.h"
 
+#include <cmath>
+
 #include "rs485opc/bus/frame.h"
+#include "rs485opc/bus/value_codecs.h"
 
 namespace kelm::sim {
 namespace {
@@ -19,6 +22,45 @@ Split splitRead(const rs485::BusFrame& frame) {
 }
 
 }  // namespace
+
+std::vector<std::uint8_t> InstrumentBus::moved(Live& live) {
+  // Bytes after the number (index bytes some instruments add) stay.
+  const std::size_t width = live.format == LiveFormat::Ieee24 ? 3 : 4;
+  std::vector<std::uint8_t> bytes = live.start;
+  const double swing = 5.0 * std::sin(static_cast<double>(++live.reads) / 8.0);
+  switch (live.format) {
+    case LiveFormat::Ieee24:
+    case LiveFormat::Ieee32: {
+      if (bytes.size() < width) return bytes;
+      const float start = live.format == LiveFormat::Ieee24 ? rs485::decodeIeee24(bytes)
+                                                            : rs485::decodeIeee32(bytes);
+      const float now = start + static_cast<float>(swing);
+      const auto v =
+          live.format == LiveFormat::Ieee24 ? rs485::encodeIeee24(now) : rs485::encodeIeee32(now);
+      std::copy(v.begin(), v.end(), bytes.begin());
+      return bytes;
+    }
+    case LiveFormat::Sdot: {
+      const float now = rs485::decodeSdot(bytes) + static_cast<float>(swing);
+      return rs485::encodeSdot(now).value_or(bytes);
+    }
+  }
+  return bytes;
+}
+
+void InstrumentBus::setLiveFormat(int address, bool address11, std::string_view mnemonic, int index,
+                                  LiveFormat format) {
+  std::lock_guard lock(mutex_);
+  const Key key{busAddressKey(address, address11), rs485::nameHash(mnemonic), index};
+  const auto found = values_.find(key);
+  if (found == values_.end()) return;
+  liveValues_[key] = Live{format, found->second, 0};
+}
+
+void InstrumentBus::setLive(bool on) {
+  std::lock_guard lock(mutex_);
+  live_ = on;
+}
 
 std::uint16_t busAddressKey(int address, bool address11) {
   return static_cast<std::uint16_t>(address11 ? address : address << 3);
@@ -105,6 +147,10 @@ InstrumentBus::Answer InstrumentBus::handle(const rs485::BusFrame& request) {
     const Split read = splitRead(request);
     const auto found = values_.find({key, request.hash, read.index});
     if (found == values_.end()) return reply(rs485::kErrorAnswerHash, {kUnknownParameterError});
+    if (live_) {
+      if (const auto l = liveValues_.find(found->first); l != liveValues_.end())
+        found->second = moved(l->second);
+    }
     std::vector<std::uint8_t> data = found->second;
     if (read.index >= 0) {
       data.push_back(0);
@@ -127,7 +173,12 @@ InstrumentBus::Answer InstrumentBus::handle(const rs485::BusFrame& request) {
   const auto found = values_.find({key, request.hash, index});
   if (found == values_.end()) return reply(rs485::kErrorAnswerHash, {kUnknownParameterError});
   // Commands without data ("APLY", relay commands) change nothing stored.
-  if (!value.empty()) found->second = value;
+  if (!value.empty()) {
+    found->second = value;
+    // A written number moves around its new value.
+    if (const auto l = liveValues_.find(found->first); l != liveValues_.end())
+      l->second.start = value;
+  }
   writes_.push_back({key, request.hash, index, value});
   std::vector<std::uint8_t> echo(bytes.begin(), bytes.end());
   if (fault.writeEcho >= 0 && echo.size() > static_cast<std::size_t>(fault.writeEcho))

@@ -49,6 +49,9 @@ struct WriteRecord {
   std::vector<std::uint8_t> value;
 };
 
+// Number formats whose values can move with every read (live mode).
+enum class LiveFormat { Ieee24, Ieee32, Sdot };
+
 // A request as the bus received it.
 struct RequestRecord {
   std::uint16_t addressKey;
@@ -64,6 +67,11 @@ class InstrumentBus {
                 std::vector<std::uint8_t> value);
   std::optional<std::vector<std::uint8_t>> value(int address, bool address11,
                                                  std::string_view mnemonic, int index) const;
+  // Marks a stored number as one that moves in live mode: each read then
+  // answers the value it was set to plus a slow swing of up to +-5.
+  void setLiveFormat(int address, bool address11, std::string_view mnemonic, int index,
+                     LiveFormat format);
+  void setLive(bool on);
   // An address answers once it has any parameter or a fault.
   void setFault(int address, bool address11, Fault fault);
   void clearFault(int address, bool address11);
@@ -86,9 +94,19 @@ class InstrumentBus {
  private:
   using Key = std::tuple<std::uint16_t, std::uint16_t, int>;
 
+  struct Live;
+  static std::vector<std::uint8_t> moved(Live& live);
+
   mutable std::mutex mutex_;
   std::map<Key, std::vector<std::uint8_t>> values_;
   std::set<std::uint16_t> present_;
+  struct Live {
+    LiveFormat format;
+    std::vector<std::uint8_t> start;  // the value as set
+    unsigned reads = 0;
+  };
+  std::map<Key, Live> liveValues_;
+  bool live_ = false;
   std::map<std::uint16_t, Fault> faults_;
   std::chrono::milliseconds defaultDelay_{0};
   std::vector<WriteRecord> writes_;

@@ -68,6 +68,9 @@ bool configureFromOptions(std::string_view options, InstrumentBus& bus, std::str
         return false;
       }
       bus.setDefaultDelay(std::chrono::milliseconds(ms));
+    } else if (name == "live") {
+      // Numbers of catalogue instruments move with every read.
+      bus.setLive(value != "0");
     } else if (name == "dev") {
       // TYPE@ADDR[/11], several joined with ','.
       for (std::string_view entry : split(value, ',')) {

@@ -7,7 +7,8 @@
 // 1000 ("#i" after the mnemonic gives an index), answering after 2 ms;
 //   sim:rs485?dev=4@16,27@40/11
 // puts a type-4 instrument at 8-bit address 16 and a type-27 one at 11-bit
-// address 40, every catalogue parameter with a value.
+// address 40, every catalogue parameter with a value; "live=1" makes their
+// numbers move with every read.
 #include <memory>
 #include <string>
 #include <string_view>

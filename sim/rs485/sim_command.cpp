@@ -17,6 +17,7 @@ constexpr const char* kUsage =
     "                                        8-bit address or N/11 for 11 bits\n"
     "  dev=TYPE@ADDR[,...]                   every parameter of an instrument of\n"
     "                                        catalogue type 0..35 at ADDR\n"
+    "  live=1                                their numbers move with every read\n"
     "  delay=MS                              answer delay\n"
     "example: kelm-sim rs485 --link /tmp/com1 'value=16:rEAd:41200000&delay=2'\n";
 

@@ -84,6 +84,38 @@ TEST(CatalogueInstruments, CounterAndTimerRelayValues) {
   EXPECT_EQ(open->errorCode, 0);
 }
 
+TEST(CatalogueInstruments, LiveNumbersMoveAndFollowWrites) {
+  InstrumentBus bus;
+  std::string error;
+  ASSERT_TRUE(configureFromOptions("dev=27@16&live=1", bus, error)) << error;
+  const auto pv = [&] {
+    const auto a = answerTo(bus, request(16, false, "PV", true, {}));
+    return rs485::decodeIeee32(a->bytes());
+  };
+  const float first = pv();
+  const float second = pv();
+  EXPECT_NE(first, second);
+  EXPECT_NEAR(second, first, 10.0f);
+  // Integers stay as they are.
+  InstrumentBus fixed;
+  ASSERT_TRUE(configureFromOptions("dev=5@16&live=1", fixed, error)) << error;
+  const auto addr1 = answerTo(fixed, request(16, false, "Addr", true, {}));
+  const auto addr2 = answerTo(fixed, request(16, false, "Addr", true, {}));
+  EXPECT_EQ(std::vector<std::uint8_t>(addr1->bytes().begin(), addr1->bytes().end()),
+            std::vector<std::uint8_t>(addr2->bytes().begin(), addr2->bytes().end()));
+  // A written number becomes the centre of the swing.
+  const auto set = rs485::encodeIeee24(500.0f);
+  answerTo(fixed, request(16, false, "SP  ", false, {set[0], set[1], set[2], 0, 0}));
+  const auto sp = answerTo(fixed, request(16, false, "SP  ", true, {0, 0}));
+  EXPECT_NEAR(rs485::decodeIeee24(sp->bytes()), 500.0f, 5.5f);
+  // Without live mode nothing moves.
+  InstrumentBus still;
+  addCatalogueInstrument(still, 27, 16, false);
+  const auto a = answerTo(still, request(16, false, "PV", true, {}));
+  const auto b = answerTo(still, request(16, false, "PV", true, {}));
+  EXPECT_EQ(rs485::decodeIeee32(a->bytes()), rs485::decodeIeee32(b->bytes()));
+}
+
 TEST(CatalogueInstruments, DevOption) {
   InstrumentBus bus;
   std::string error;
