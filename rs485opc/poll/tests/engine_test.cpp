@@ -43,10 +43,35 @@ TEST_F(Engine, AClientWriteCutsALongReadPassShort) {
   EXPECT_FALSE(record(1, "/Comm/Addr").pendingWrite);
 }
 
+TEST_F(Engine, FailedCycleInOldModeCalibratesThePort) {
+  settings.sio.oldMode = true;
+  build({{5, 16, false}});
+  sio->port().setBusyLoop([this](int n) { clock.advance(std::chrono::nanoseconds(n)); });
+  activate(0, "/Comm/Addr");
+  auto calibrations = [this] {
+    int n = 0;
+    for (const auto& line : sink.lines) n += line.first == "!setMagic!" ? 1 : 0;
+    return n;
+  };
+  PollLoop loop(*context, flags);
+  EXPECT_TRUE(loop.normalCycle());
+  EXPECT_EQ(calibrations(), 0);
+  bus->setFault(16, false, silence());
+  EXPECT_FALSE(loop.normalCycle());
+  EXPECT_EQ(calibrations(), 1);
+  EXPECT_NE(sio->port().magic1(), -1);
+}
+
 TEST_F(Engine, PollingOffDoesNoExchangesButReportsTheCycle) {
   build({{4, 16, false}});
   activateAll(0);
-  tags->setPollingEnabled(false);
+  // A client writes 0 to "Status/active"; the item itself keeps showing 1.
+  const opc::TagIndex status = tags->statusTag();
+  const Variant off = Variant::boolean(false);
+  HRESULT error = S_OK, master = S_OK;
+  tags->write(std::span<const opc::TagIndex>(&status, 1), std::span<const Variant>(&off, 1),
+              std::span<HRESULT>(&error, 1), master);
+  ASSERT_FALSE(tags->pollingEnabled());
   PollLoop loop(*context, flags);
   loop.normalCycle();
   EXPECT_EQ(bus->requestCount(), 0u);
