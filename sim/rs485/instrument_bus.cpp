@@ -71,7 +71,8 @@ std::string answerCharacters(std::uint16_t addressKey, std::uint16_t hash,
   // The frame carries the address split as the parser joins it back.
   std::vector<std::uint8_t> bytes;
   bytes.push_back(static_cast<std::uint8_t>(addressKey >> 3));
-  bytes.push_back(static_cast<std::uint8_t>(((addressKey & 7) << 5) | (data.size() & 0x0F)));
+  bytes.push_back(static_cast<std::uint8_t>(((addressKey & 7u) << 5) |
+                                            (static_cast<unsigned>(data.size()) & 0x0Fu)));
   bytes.push_back(static_cast<std::uint8_t>(hash >> 8));
   bytes.push_back(static_cast<std::uint8_t>(hash & 0xFF));
   bytes.insert(bytes.end(), data.begin(), data.end());
