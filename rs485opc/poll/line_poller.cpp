@@ -123,7 +123,14 @@ void PollLoop::listenCycle() {
 
 void PollLoop::runListen() {
   context_.sio().port().transmitLine(false);
-  while (flags_.running && !context_.stopping()) listenCycle();
+  sysobj::Clock& clock = context_.clock();
+  while (flags_.running && !context_.stopping()) {
+    const auto start = clock.now();
+    listenCycle();
+    // A pass waits for 20 ms of quiet; one that ended at once met a failing
+    // port, which is not to be asked again without a pause.
+    if (clock.now() - start < kShortPause && waitForStop(kShortPause)) break;
+  }
 }
 
 LinePoller::~LinePoller() {

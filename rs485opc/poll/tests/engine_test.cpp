@@ -322,5 +322,39 @@ TEST_F(PollerThread, RunsCyclesAtThePeriodAndStopsCleanly) {
   EXPECT_EQ(magicWritten, 0) << "no calibration to keep";
 }
 
+TEST_F(PollerThread, ListenThreadNeverTransmits) {
+  settings.sio.listen = true;
+  build({{5, 16, false}}, true);
+  context.reset();
+  sio.reset();
+  LinePoller poller;
+  LinePoller::Start s;
+  s.settings = settings;
+  s.tags = tags.get();
+  s.service = service.get();
+  s.output = &sink;
+  s.clock = &clock;
+  s.stop = &stop;
+  s.flags = &flags;
+  std::atomic<bool> opened{false};
+  s.opener = [&](const std::string&) {
+    auto p = std::make_unique<serial::MemoryPort>(clock, "COM1");
+    p->attach(std::make_unique<sim::InstrumentLine>(bus));
+    opened = true;
+    return serial::OpenResult{serial::Status::Ok, 0, std::move(p)};
+  };
+  flags.serviceReady = true;
+  ASSERT_TRUE(poller.start(std::move(s)));
+  for (int i = 0; i < 500 && !opened; ++i) std::this_thread::sleep_for(1ms);
+  const auto started = clock.now();
+  for (int i = 0; i < 500 && clock.now() - started < 2s; ++i) std::this_thread::sleep_for(1ms);
+  flags.running = false;
+  stop.set();
+  poller.join();
+  ASSERT_TRUE(opened);
+  EXPECT_GE(clock.now() - started, 2s) << "the listen passes ran";
+  EXPECT_EQ(bus->requestCount(), 0u);
+}
+
 }  // namespace
 }  // namespace kelm::rs485
