@@ -226,6 +226,33 @@ TEST_F(Procedures, TimerRelayCommandsAndValues) {
   EXPECT_EQ(heard[0].data, (Bytes{0x04, 0x00}));
 }
 
+TEST_F(Procedures, RelayCommandWithoutAnswerStaysMarked) {
+  build({{2, 16, false}});
+  bus->setFault(16, false, silence());
+  clientWrite(0, "/CCLS", Variant::boolean(true));
+  EXPECT_TRUE(pollInstrument(*context, 0)) << "no item active: success";
+  EXPECT_EQ(requests().size(), 1u);
+  EXPECT_TRUE(instrument(0).sendClose);
+  bus->clearFault(16, false);
+  pollInstrument(*context, 0);
+  EXPECT_EQ(requests().size(), 2u);
+  EXPECT_FALSE(instrument(0).sendClose);
+}
+
+TEST_F(Procedures, FamilyBWaitsTwentyMillisecondsAndRestoresTheLineRetryWait) {
+  build({{5, 16, false}});
+  bus->setFault(16, false, silence());
+  activate(0, "/Comm/Addr");
+  const auto before = clock.now();
+  EXPECT_FALSE(pollInstrument(*context, 0));
+  // Three requests of 14 characters (14.6 ms at 9600 baud), three
+  // time-outs of 195 ms, 20 ms after each failed attempt and after the item
+  // (with the line's own 10 ms it would be 40 ms less).
+  EXPECT_GE(clock.now() - before, 3 * 14ms + 3 * 195ms + 4 * 20ms);
+  EXPECT_LT(clock.now() - before, 3 * 16ms + 3 * 197ms + 4 * 20ms);
+  EXPECT_EQ(context->retryWaitMs(), 10);
+}
+
 TEST_F(Procedures, SpeedChangeOfAWholeLine) {
   build({{5, 16, false}, {6, 32, false}});
   clientWrite(0, "/Comm/bPS", Variant::i4(19200));
