@@ -6,9 +6,11 @@
 #include <unistd.h>
 
 #include <climits>
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "opcframe/frame/command_line.h"
 #include "opcframe/frame/endpoint_setting.h"
@@ -92,8 +94,19 @@ int main(int argc, char** argv) {
 #endif
   if (!prompt) prompt = std::make_unique<ui::ConsolePrompt>();
 
+  // "--port N" and "--address A" override the endpoint's registry setting.
+  const opcframe::EndpointArguments arguments =
+      opcframe::parseEndpointArguments(argc, argv, opcframe::readEndpointSetting(profile));
+  if (!arguments.error.empty()) {
+    std::fprintf(stderr, "%s: %s\n", profile.programName.c_str(), arguments.error.c_str());
+    return 2;
+  }
+  std::vector<const char*> rest;
+  for (const std::string& a : arguments.rest) rest.push_back(a.c_str());
+
   opcframe::RegistryClassStore classes;
-  const opcframe::EndpointSetting endpoint = opcframe::readEndpointSetting(profile);
+  const opcframe::EndpointSetting endpoint =
+      arguments.override.value_or(opcframe::readEndpointSetting(profile));
   opcframe::FrameEnvironment environment;
   environment.programPath = programPath(argv[0]);
   environment.registration.store = &classes;
@@ -101,8 +114,8 @@ int main(int argc, char** argv) {
   environment.registration.units.listenAddress = endpoint.address;
   environment.registration.units.port = endpoint.port;
 
-  rs485::Rs485Server server;
+  rs485::Rs485Server server({}, arguments.override);
   opcframe::ServerFrame frame(profile, server, *prompt, environment);
   SignalWatch termination(frame);
-  return frame.run(opcframe::joinArguments(argc, argv));
+  return frame.run(opcframe::joinArguments(static_cast<int>(rest.size()), rest.data()));
 }
