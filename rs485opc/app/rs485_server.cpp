@@ -1,10 +1,14 @@
 #include "rs485opc/app/rs485_server.h"
 
+#include "opcframe/frame/server_frame.h"
 #include "platform/log/log.h"
 #include "platform/serial/open_port.h"
 #include "platform/serial/port_map.h"
+#include "rs485opc/app/log_output_sink.h"
 #include "rs485opc/app/rs485_profile.h"
 #include "rs485opc/config/registry_store.h"
+#include "rs485opc/poll/line_poller.h"
+#include "rs485opc/poll/line_settings.h"
 
 namespace kelm::rs485 {
 
@@ -36,31 +40,80 @@ std::vector<int> Rs485Server::pollLines() {
   return lines;
 }
 
-// Until the poll engine arrives a line's thread holds its port open, so the
-// port failure question and the port's exclusive use work as they will.
+// The line's poll thread: the frame made it and resumes it; the poll engine
+// runs in it until the frame sets the stop event.
 void Rs485Server::pollLine(opcframe::PollLine& line) {
-  serial::OpenResult opened = opener_(serial::comName(line.index() + 1));
-  if (opened.status != serial::Status::Ok || !opened.port) {
-    line.portFailed();
+  const int index = line.index();
+  const _OneLineCfg lineCfg = configuration().lines[static_cast<std::size_t>(index)];
+  opcframe::ServerFrame& frame = line.frame();
+
+  ServerFlags flags;
+  flags.isServiceReady = [&frame] { return frame.serviceReady(); };
+  flags.isPollingEnabled = [&frame] { return frame.pollingEnabled(); };
+  flags.isStatusActive = [&frame] { return frame.statusActive(); };
+  flags.statusTag = [&frame] { return frame.statusTag(); };
+
+  LineStart start;
+  start.settings = linePollSettings(lineCfg, index);
+  start.tags = &tags();
+  start.serviceOf = [this] { return service_.load(); };
+  start.output = &output();
+  start.clock = &sysobj::systemClock();
+  start.stop = &line.stopEvent();
+  start.flags = &flags;
+  // The line's port by its COM name ("COM1" for line 0).
+  start.opener = [this, index](const std::string&) { return opener_(serial::comName(index + 1)); };
+  start.hooks.readMagic = [index] { return readMagic(index); };
+  start.hooks.writeMagic = [index](int m1, int m2) { writeMagic(index, m1, m2); };
+  start.hooks.saveSpeed = [this, index](int speedIndex) {
+    _DriverCfg changed;
+    {
+      std::lock_guard lock(mutex_);
+      cfg_.lines[static_cast<std::size_t>(index)].speed = speedIndex;
+      changed = cfg_;
+    }
+    saveToRegistry(changed);
+  };
+  start.onPortFailed = [&line](int) { line.portFailed(); };
+  std::atomic<int> position{0};
+  runPollLine(start, position);
+}
+
+OutputSink& Rs485Server::output() {
+  std::lock_guard lock(mutex_);
+  if (!output_) output_ = std::make_unique<LogOutputSink>(log::Log::open(rs485Profile().logName));
+  return *output_;
+}
+
+std::pair<int, int> Rs485Server::readMagic(int lineIndex) {
+  registry::RegKey key;
+  const std::string path = std::string(kSettingsKey) + "\\Line" + std::to_string(lineIndex);
+  if (key.open(registry::Hive::CurrentUser, path, registry::Access::Read) !=
+      registry::Status::Success)
+    return {-1, -1};
+  const auto m1 = key.readDword("Magic1");
+  const auto m2 = key.readDword("Magic2");
+  return {m1 ? static_cast<int>(*m1) : -1, m2 ? static_cast<int>(*m2) : -1};
+}
+
+void Rs485Server::writeMagic(int lineIndex, int magic1, int magic2) {
+  registry::RegKey key;
+  const std::string path = std::string(kSettingsKey) + "\\Line" + std::to_string(lineIndex);
+  if (key.open(registry::Hive::CurrentUser, path, registry::Access::Full,
+               registry::OpenMode::Create) != registry::Status::Success)
     return;
-  }
-  while (!line.stopping()) line.stopEvent().waitFor(std::chrono::milliseconds(200));
+  key.writeDword("Magic1", static_cast<std::uint32_t>(magic1));
+  key.writeDword("Magic2", static_cast<std::uint32_t>(magic2));
 }
 
 TagSpace& Rs485Server::tags() {
+  std::lock_guard lock(tagsMutex_);
   if (!tags_) {
     std::vector<LineConfig> lines;
     const _DriverCfg cfg = configuration();
     for (int i = 0; i < kLineCount; ++i) {
       const _OneLineCfg& line = cfg.lines[static_cast<std::size_t>(i)];
-      if (line.used == 0) continue;
-      LineConfig config;
-      config.index = i;
-      config.listenMode = line.listen != 0;
-      for (const OneDevCfg& device : line.devices) {
-        config.slots.push_back({device.devType, device.adr, device.adrType == 1});
-      }
-      lines.push_back(std::move(config));
+      if (line.used != 0) lines.push_back(lineConfig(line, i));
     }
     tags_ = std::make_unique<TagSpace>(lines);
   }
@@ -76,6 +129,7 @@ std::size_t Rs485Server::tagCount() {
 }
 
 bool Rs485Server::addTags(opc::Service& service) {
+  service_ = &service;
   return tags().addTags(service, false) == 0;
 }
 

@@ -1,14 +1,17 @@
 #pragma once
 // rs485opc on the server frame: its configuration from the registry, one
-// poll thread per used line, "Status/active" (kept by the frame) and, with
-// later parts, the instruments' tags, the poll procedures and the window.
+// poll thread per used line running the poll engine, "Status/active" (kept
+// by the frame) and the instruments' tags; the window comes later.
+#include <atomic>
 #include <mutex>
+#include <utility>
 
 #include "opcframe/frame/server_hooks.h"
 #include "opcua/endpoint/ua_endpoint.h"
 #include "platform/registry/registry.h"
 #include "platform/serial/serial_port.h"
 #include "rs485opc/config/driver_config.h"
+#include "rs485opc/poll/output_sink.h"
 #include "rs485opc/tags/tag_space.h"
 
 namespace kelm::rs485 {
@@ -46,13 +49,19 @@ class Rs485Server final : public opcframe::ServerHooks {
 
  private:
   TagSpace& tags();
+  OutputSink& output();
+  static std::pair<int, int> readMagic(int lineIndex);
+  static void writeMagic(int lineIndex, int magic1, int magic2);
 
   LinePortOpener opener_;
   std::optional<opcframe::EndpointSetting> endpointSetting_;
   opcua::UaEndpoint endpoint_;
   mutable std::mutex mutex_;
   _DriverCfg cfg_;
+  std::mutex tagsMutex_;  // poll threads and the frame ask for the item space
   std::unique_ptr<TagSpace> tags_;
+  std::unique_ptr<OutputSink> output_;
+  std::atomic<opc::Service*> service_{nullptr};
   registry::Status loadStatus_ = registry::Status::Success;
 };
 

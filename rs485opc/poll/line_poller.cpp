@@ -60,15 +60,15 @@ bool PollLoop::waitForStop(sysobj::Clock::Duration d) {
 bool PollLoop::normalCycle() {
   TagSpace& tags = context_.tags();
   const int line = context_.line();
-  if (tags.statusItemActive()) {
+  if (flags_.statusActive(tags)) {
     mark(kPositionStatusItem);
-    context_.pushStatusItem();
+    context_.pushStatusItem(flags_.statusTag ? flags_.statusTag() : tags.statusTag());
   }
   sysobj::Clock& clock = context_.clock();
   const auto start = clock.now();
   bool success = true;
   for (const int position : instrumentsOfLine(tags, line)) {
-    if (!tags.pollingEnabled()) break;
+    if (!flags_.pollingEnabled(tags)) break;
     if (context_.linePending()) {
       mark(kPositionWritePass);
       context_.setWritePassRunning(true);
@@ -150,40 +150,43 @@ void LinePoller::join() {
 }
 
 void LinePoller::run(Start s) {
-  position_ = kPositionOpening;
+  runPollLine(s, position_);
+  active_ = false;
+}
+
+void runPollLine(const LineStart& s, std::atomic<int>& position) {
+  position = kPositionOpening;
   LinePollSettings settings = s.settings;
   if (s.hooks.readMagic) {
     const auto [m1, m2] = s.hooks.readMagic();
     settings.sio.magic1 = m1;
     settings.sio.magic2 = m2;
   }
-  Sio sio(*s.clock, *s.output, std::move(s.opener));
+  Sio sio(*s.clock, *s.output, s.opener);
   const int opened = sio.open(settings.sio);
   if (opened != SioPort::kOpened) {
     if (s.onPortFailed) s.onPortFailed(opened);
-    position_ = kPositionIdle;
-    active_ = false;
+    position = kPositionIdle;
     return;
   }
-  position_ = kPositionWaitingForService;
-  while (!s.flags->serviceReady && s.flags->running && !s.stop->isSet())
-    s.clock->sleepFor(kShortPause);
+  position = kPositionWaitingForService;
+  while (!s.flags->ready() && s.flags->running && !s.stop->isSet()) s.clock->sleepFor(kShortPause);
 
   {
-    PollContext context(sio, *s.tags, s.service, *s.clock, *s.stop, settings, s.hooks);
-    PollLoop loop(context, *s.flags, &position_);
+    opc::Service* service = s.service ? s.service : (s.serviceOf ? s.serviceOf() : nullptr);
+    PollContext context(sio, *s.tags, service, *s.clock, *s.stop, settings, s.hooks);
+    PollLoop loop(context, *s.flags, &position);
     if (settings.sio.listen)
       loop.runListen();
     else
       loop.runNormal();
   }
-  position_ = kPositionLeaving;
+  position = kPositionLeaving;
   s.output->post(kLeavingPollLoopText, kAllDataKey);
   if (sio.port().magic1() != -1 && s.hooks.writeMagic)
     s.hooks.writeMagic(sio.port().magic1(), sio.port().magic2());
   sio.close();
-  position_ = kPositionIdle;
-  active_ = false;
+  position = kPositionIdle;
 }
 
 }  // namespace kelm::rs485

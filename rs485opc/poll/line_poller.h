@@ -21,6 +21,22 @@ namespace kelm::rs485 {
 struct ServerFlags {
   std::atomic<bool> running{true};        // the server serves
   std::atomic<bool> serviceReady{false};  // the toolkit service and items exist
+
+  // A server frame that keeps these states itself ("Status/active" written
+  // and subscribed, the service made) passes them in; when empty, the flag
+  // above and the tag space's own flags count.
+  std::function<bool()> isServiceReady;
+  std::function<bool()> isPollingEnabled;
+  std::function<bool()> isStatusActive;
+  std::function<opc::TagIndex()> statusTag;
+
+  bool ready() const { return isServiceReady ? isServiceReady() : serviceReady.load(); }
+  bool pollingEnabled(const TagSpace& tags) const {
+    return isPollingEnabled ? isPollingEnabled() : tags.pollingEnabled();
+  }
+  bool statusActive(const TagSpace& tags) const {
+    return isStatusActive ? isStatusActive() : tags.statusItemActive();
+  }
 };
 
 // Position marker stages (a diagnostic only).
@@ -69,22 +85,33 @@ class PollLoop {
   std::atomic<int>* position_;
 };
 
+struct LineStart {
+  LinePollSettings settings;
+  TagSpace* tags = nullptr;
+  opc::Service* service = nullptr;  // null: nothing is pushed
+  // For servers whose service is made after the thread starts: asked once
+  // the service is ready, when `service` is null.
+  std::function<opc::Service*()> serviceOf;
+  OutputSink* output = nullptr;
+  sysobj::Clock* clock = nullptr;
+  sysobj::Event* stop = nullptr;
+  ServerFlags* flags = nullptr;
+  LineHooks hooks;
+  PortOpener opener;  // empty: the real serial port
+  // Called from the thread when the port did not open, with the open
+  // result; the thread then ends (its slot is cleared).
+  std::function<void(int openResult)> onPortFailed;
+};
+
+// The body of a line's poll thread, for servers whose frame makes the
+// thread: opens the port, waits for the service, runs the normal or listen
+// loop until the stop event, posts the exit line and keeps the calibration.
+// `position` receives the position marker.
+void runPollLine(const LineStart& start, std::atomic<int>& position);
+
 class LinePoller {
  public:
-  struct Start {
-    LinePollSettings settings;
-    TagSpace* tags = nullptr;
-    opc::Service* service = nullptr;  // null: nothing is pushed
-    OutputSink* output = nullptr;
-    sysobj::Clock* clock = nullptr;
-    sysobj::Event* stop = nullptr;
-    ServerFlags* flags = nullptr;
-    LineHooks hooks;
-    PortOpener opener;  // empty: the real serial port
-    // Called from the thread when the port did not open, with the open
-    // result; the thread then ends (its slot is cleared).
-    std::function<void(int openResult)> onPortFailed;
-  };
+  using Start = LineStart;
 
   LinePoller() = default;
   ~LinePoller();

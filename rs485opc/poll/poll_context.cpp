@@ -118,11 +118,10 @@ void PollContext::post(std::string text) {
   sio_.output().post(std::move(text), kAllDataKey);
 }
 
-void PollContext::pushStatusItem() {
-  if (!service_ || tags_.statusTag() == 0) return;
+void PollContext::pushStatusItem(opc::TagIndex tag) {
+  if (!service_ || tag == 0) return;
   const FileTime now = fileTimeNow();
-  const opc::TagValue status{Variant::boolean(true), now, S_OK, opc::kQualityGood,
-                             tags_.statusTag()};
+  const opc::TagValue status{Variant::boolean(true), now, S_OK, opc::kQualityGood, tag};
   opc::loCacheUpdate(*service_, std::span<const opc::TagValue>(&status, 1), now);
 }
 

@@ -95,7 +95,8 @@ class PollContext {
   void finishWrite(int instrument, std::size_t item, const Variant& sent);
   // Posts a line with the line's all-data key.
   void post(std::string text);
-  void pushStatusItem();
+  // Pushes "Status/active" (value true, good, now) under the given tag.
+  void pushStatusItem(opc::TagIndex tag);
 
   // Closes the port, reopens it at another speed index and has the
   // configuration saved. false when the port did not reopen.
