@@ -70,7 +70,36 @@ else
   missing+=("Modbus simulator")
 fi
 
+if have kelm-sim && have rs485opc && have kelm-opc && have kelmreg; then
+  step "RS-485: rs485opc polls simulated instruments and serves them over OPC UA"
+  "$bin/kelm-sim" rs485 --link "$work/com1" 'dev=0@16,13@40&live=1' >"$work/rs485sim.log" 2>&1 &
+  pids+=($!)
+  wait_for "$work/com1"
+  key='HKCU\Software\Kelm\rs485opc\Line0'
+  # COM1: 115200 baud, automatic converter, 200 ms poll period, a TRM-type
+  # instrument (type 0) at address 16 and a type-13 instrument at address 40.
+  for setting in Used=1 Speed=8 Auto485=1 Period=200 DevType0=0 AdrType0=0 Adr0=16 \
+                 DevType1=13 AdrType1=0 Adr1=40; do
+    "$bin/kelmreg" add "$key" /v "${setting%%=*}" /t REG_DWORD /d "${setting#*=}" /f >/dev/null
+  done
+  port=$((20000 + RANDOM % 20000))
+  KELM_SERIAL_PORTS="COM1=$work/com1" "$bin/rs485opc" -Embedding --headless --port "$port" \
+    >"$work/rs485opc.log" 2>&1 &
+  server=$!
+  pids+=($server)
+  sleep 1
+  device='Com1/DV101(8bit adr=16)'
+  echo "kelm-opc watch opc.tcp://127.0.0.1:$port (4 s):"
+  "$bin/kelm-opc" watch "opc.tcp://127.0.0.1:$port" "Status/active" \
+    "$device/SensorParams1/in.SH" "$device/LogicalDevice1/C.SP" -i 250 -t 4
+  # The last client left: the server ends by itself.
+  wait "$server" && echo "rs485opc ended when its last client left."
+  shown+=("rs485opc serving live values from the RS-485 simulator over OPC UA")
+else
+  missing+=("rs485opc/RS-485 simulator")
+fi
+
 echo
 echo "Demo done. Shown: $(IFS=,; echo "${shown[*]:-nothing}")."
 ((${#missing[@]} == 0)) || echo "Not built yet, so not shown: ${missing[*]}."
-echo "Not shown yet: the OPC servers serving live instrument values over OPC UA (in progress)."
+echo "Not shown yet: mbopc and rs232opc, CfgStudio, FwUpdate and launch (not built yet)."
