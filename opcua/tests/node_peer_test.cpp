@@ -2,12 +2,6 @@
 // tests/peers) runs opcua_e2e.mjs against a server frame in server mode
 // serving the demo items through the OPC UA endpoint. Skipped
 // (exit code 77) when node or the installed peers are missing.
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -16,75 +10,13 @@
 #include <filesystem>
 #include <string>
 
-extern char** environ;
+#include "tests/support/child_process.h"
 
 namespace {
 
-std::string env(const char* name) {
-  const char* v = std::getenv(name);
-  return v ? v : "";
-}
-
-bool nodeAvailable() {
-  return std::system("node --version > /dev/null 2>&1") == 0;
-}
-
-// A child process whose standard output we read.
-struct Child {
-  pid_t pid = -1;
-  int out = -1;
-  std::string buffer;
-
-  bool start(const std::vector<std::string>& argv) {
-    int pipeFds[2];
-    if (pipe2(pipeFds, O_CLOEXEC) != 0) return false;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, pipeFds[1], 1);
-    std::vector<char*> args;
-    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    int rc = posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    close(pipeFds[1]);
-    out = pipeFds[0];
-    return rc == 0;
-  }
-
-  // Reads until `text` appears or the time runs out.
-  bool waitFor(const std::string& text, int timeoutMs) {
-    for (int waited = 0; buffer.find(text) == std::string::npos; waited += 100) {
-      if (waited >= timeoutMs) return false;
-      pollfd p{out, POLLIN, 0};
-      if (poll(&p, 1, 100) <= 0) continue;
-      char chunk[4096];
-      ssize_t n = read(out, chunk, sizeof chunk);
-      if (n <= 0) return buffer.find(text) != std::string::npos;
-      buffer.append(chunk, static_cast<std::size_t>(n));
-    }
-    return true;
-  }
-
-  int wait(int timeoutMs) {
-    for (int waited = 0; waited < timeoutMs; waited += 50) {
-      int status = 0;
-      if (waitpid(pid, &status, WNOHANG) == pid) {
-        pid = -1;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : 128;
-      }
-      usleep(50000);
-    }
-    return -1;
-  }
-
-  ~Child() {
-    if (pid > 0) {
-      kill(pid, SIGTERM);
-      waitpid(pid, nullptr, 0);
-    }
-    if (out >= 0) close(out);
-  }
-};
+using kelm::testing::Child;
+using kelm::testing::env;
+using kelm::testing::nodeAvailable;
 
 TEST(NodeOpcuaPeer, BrowseReadWriteSubscribeCloseThenServerModeEnds) {
   const std::string peers = env("KELM_PEERS_DIR");

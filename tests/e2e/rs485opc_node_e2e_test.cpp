@@ -1,0 +1,109 @@
+// rs485opc in server mode polls a simulated RS-485 line on a pty (kelm-sim)
+// while node-opcua's client (pinned in tests/peers) subscribes, writes and
+// switches polling off and on; when the client leaves the server ends.
+// Skipped (exit code 77) when node or the installed peers are missing.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <thread>
+
+#include "rs485opc/config/registry_store.h"
+#include "tests/support/child_process.h"
+
+namespace {
+
+using kelm::testing::Child;
+using kelm::testing::env;
+using namespace std::chrono_literals;
+
+// A port nobody listens on right now.
+int freePort() {
+  const int s = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof a;
+  bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  getsockname(s, reinterpret_cast<sockaddr*>(&a), &length);
+  close(s);
+  return ntohs(a.sin_port);
+}
+
+bool listening(int port) {
+  const int s = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<std::uint16_t>(port));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  const bool ok = connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+  close(s);
+  return ok;
+}
+
+TEST(Rs485opcNodeE2e, PollsSimulatedInstrumentsForARealClient) {
+  const std::string peers = env("KELM_PEERS_DIR");
+  const std::string tmp = env("KELM_TEST_TMP");
+  if (!kelm::testing::nodeAvailable() ||
+      !std::filesystem::exists(peers + "/node_modules/node-opcua/package.json")) {
+    std::fprintf(stderr, "node or node-opcua (tests/peers) missing: skipped\n");
+    std::exit(77);
+  }
+
+  // Instruments of types 0, 1, 2, 5, 13, 17 and 27 on the simulated bus;
+  // the server also has a type-0 instrument at 200, where nobody answers.
+  const std::string link = tmp + "/com1";
+  std::filesystem::remove(link);
+  Child simulator;
+  ASSERT_TRUE(simulator.start({env("KELM_SIM_PROGRAM"), "rs485", "--link", link,
+                               "dev=0@16,1@32,2@48,5@64,13@80,17@96,27@112&live=1"}));
+  for (int i = 0; i < 100 && !std::filesystem::exists(link); ++i) std::this_thread::sleep_for(50ms);
+  ASSERT_TRUE(std::filesystem::exists(link));
+
+  using namespace kelm::rs485;
+  _DriverCfg cfg;
+  _OneLineCfg& line = cfg.lines[0];
+  line.used = 1;
+  line.speed = 8;  // 115200
+  line.dataBits = 1;
+  line.auto485 = 1;
+  line.period = 200;
+  line.restarts = 0;
+  line.waitTime = 0;
+  const std::pair<int, int> instruments[] = {{0, 16},  {1, 32},  {2, 48},   {5, 64},
+                                             {13, 80}, {17, 96}, {27, 112}, {0, 200}};
+  for (std::size_t i = 0; i < std::size(instruments); ++i)
+    line.devices[i] = {0, instruments[i].second, instruments[i].first};
+  ASSERT_EQ(saveToRegistry(cfg), kelm::registry::Status::Success);
+  setenv("KELM_SERIAL_PORTS", ("COM1=" + link).c_str(), 1);
+
+  const int port = freePort();
+  Child server;
+  ASSERT_TRUE(server.start(
+      {env("RS485OPC_PROGRAM"), "-Embedding", "--headless", "--port", std::to_string(port)}));
+  for (int i = 0; i < 100 && !listening(port); ++i) std::this_thread::sleep_for(50ms);
+  ASSERT_TRUE(listening(port));
+
+  const std::string command =
+      "cd '" + peers + "' && node rs485_e2e.mjs opc.tcp://127.0.0.1:" + std::to_string(port) +
+      " '" + tmp + "/pki' 'adr=200' 'Com1/DV101(8bit adr=16)/LogicalDevice1/C.SP' 2>&1";
+  FILE* node = popen(command.c_str(), "r");
+  ASSERT_NE(node, nullptr);
+  std::string output;
+  char text[1024];
+  while (std::fgets(text, sizeof text, node)) output += text;
+  const int status = pclose(node);
+  EXPECT_EQ(WEXITSTATUS(status), 0) << output;
+  EXPECT_NE(output.find("RS485 E2E OK"), std::string::npos) << output;
+
+  // The client was the server's only one: the server ends by itself.
+  EXPECT_EQ(server.wait(15000), 0);
+}
+
+}  // namespace
