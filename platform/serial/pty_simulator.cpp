@@ -123,13 +123,20 @@ void PtySimulator::run() {
   const int master = pty_.master();
   Line line(master);
   std::vector<std::uint8_t> buffer(4096);
+  std::optional<TimePoint> tick = device_->onTick(sysobj::systemClock().now(), line);
   for (;;) {
-    const TimePoint now = sysobj::systemClock().now();
+    TimePoint now = sysobj::systemClock().now();
+    if (tick && *tick <= now) {
+      tick = device_->onTick(now, line);
+      now = sysobj::systemClock().now();
+    }
     if (!line.flush(now)) break;
 
     timespec ts{};
     timespec* timeout = nullptr;
-    if (const auto next = line.nextDue(); next && !line.blocked(now)) {
+    std::optional<TimePoint> next = line.blocked(now) ? std::nullopt : line.nextDue();
+    if (tick && (!next || *tick < *next)) next = tick;
+    if (next) {
       const auto ns = std::max<std::int64_t>(0, (*next - now).count());
       ts.tv_sec = static_cast<time_t>(ns / 1'000'000'000);
       ts.tv_nsec = static_cast<long>(ns % 1'000'000'000);

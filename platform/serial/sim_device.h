@@ -46,6 +46,14 @@ class SimDevice {
   // A modem line the program switched.
   virtual void onModemLine(ModemLine /*which*/, bool /*on*/, sysobj::Clock::TimePoint /*at*/,
                            SimLine& /*line*/) {}
+  // A device that also acts by itself (another master on the line) is
+  // called once when the line starts serving and then at each time it
+  // returned; nothing: it does not want to be called again. Lines that
+  // serve a pty honour it.
+  virtual std::optional<sysobj::Clock::TimePoint> onTick(sysobj::Clock::TimePoint /*now*/,
+                                                         SimLine& /*line*/) {
+    return std::nullopt;
+  }
 };
 
 // Makes a device from the options text after '?'; on bad options returns

@@ -68,10 +68,15 @@ std::uint16_t busAddressKey(int address, bool address11) {
 
 std::string answerCharacters(std::uint16_t addressKey, std::uint16_t hash,
                              const std::vector<std::uint8_t>& data, bool badChecksum) {
+  return frameCharacters(addressKey, hash, false, data, badChecksum);
+}
+
+std::string frameCharacters(std::uint16_t addressKey, std::uint16_t hash, bool request,
+                            const std::vector<std::uint8_t>& data, bool badChecksum) {
   // The frame carries the address split as the parser joins it back.
   std::vector<std::uint8_t> bytes;
   bytes.push_back(static_cast<std::uint8_t>(addressKey >> 3));
-  bytes.push_back(static_cast<std::uint8_t>(((addressKey & 7u) << 5) |
+  bytes.push_back(static_cast<std::uint8_t>(((addressKey & 7u) << 5) | (request ? 0x10u : 0u) |
                                             (static_cast<unsigned>(data.size()) & 0x0Fu)));
   bytes.push_back(static_cast<std::uint8_t>(hash >> 8));
   bytes.push_back(static_cast<std::uint8_t>(hash & 0xFF));
@@ -185,6 +190,15 @@ InstrumentBus::Answer InstrumentBus::handle(const rs485::BusFrame& request) {
   if (fault.writeEcho >= 0 && echo.size() > static_cast<std::size_t>(fault.writeEcho))
     echo.resize(static_cast<std::size_t>(fault.writeEcho));
   return reply(request.hash, echo);
+}
+
+std::vector<ParameterRef> InstrumentBus::parameters() const {
+  std::lock_guard lock(mutex_);
+  std::vector<ParameterRef> out;
+  out.reserve(values_.size());
+  for (const auto& [key, value] : values_)
+    out.push_back({std::get<0>(key), std::get<1>(key), std::get<2>(key)});
+  return out;
 }
 
 std::vector<WriteRecord> InstrumentBus::writes() const {

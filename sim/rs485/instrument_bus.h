@@ -60,6 +60,13 @@ struct RequestRecord {
   std::vector<std::uint8_t> data;  // index bytes included
 };
 
+// A stored parameter instance: where a read request finds it.
+struct ParameterRef {
+  std::uint16_t addressKey;
+  std::uint16_t hash;
+  int index;  // -1 without index bytes
+};
+
 class InstrumentBus {
  public:
   // A parameter instance; index -1 for one asked without index bytes.
@@ -84,6 +91,9 @@ class InstrumentBus {
   };
   // The answer to one request frame (request flag set: read; clear: write).
   Answer handle(const rs485::BusFrame& request);
+
+  // Every stored parameter instance, in address, hash and index order.
+  std::vector<ParameterRef> parameters() const;
 
   std::vector<WriteRecord> writes() const;
   std::size_t requestCount() const;
@@ -117,5 +127,8 @@ class InstrumentBus {
 // Encodes an answer frame of `data` from the parser's address key.
 std::string answerCharacters(std::uint16_t addressKey, std::uint16_t hash,
                              const std::vector<std::uint8_t>& data, bool badChecksum = false);
+// Any frame: a request (the request flag set) or an answer.
+std::string frameCharacters(std::uint16_t addressKey, std::uint16_t hash, bool request,
+                            const std::vector<std::uint8_t>& data, bool badChecksum = false);
 
 }  // namespace kelm::sim

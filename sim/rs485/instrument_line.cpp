@@ -1,5 +1,6 @@
 #include "sim/rs485/instrument_line.h"
 
+#include <algorithm>
 #include <charconv>
 
 #include "sim/rs485/catalogue_instruments.h"
@@ -56,12 +57,46 @@ void InstrumentLine::onReceive(std::span<const std::uint8_t> bytes,
   }
 }
 
-bool configureFromOptions(std::string_view options, InstrumentBus& bus, std::string& error) {
+std::optional<sysobj::Clock::TimePoint> InstrumentLine::onTick(sysobj::Clock::TimePoint now,
+                                                               serial::SimLine& line) {
+  if (!options_.secondMaster) return std::nullopt;
+  const std::vector<ParameterRef> parameters = bus_->parameters();
+  if (!parameters.empty()) {
+    const ParameterRef& p = parameters[nextParameter_++ % parameters.size()];
+    std::vector<std::uint8_t> indexBytes;
+    if (p.index >= 0) indexBytes = {0, static_cast<std::uint8_t>(p.index)};
+    const std::string request = frameCharacters(p.addressKey, p.hash, true, indexBytes);
+    line.send({reinterpret_cast<const std::uint8_t*>(request.data()), request.size()}, now);
+    rs485::BusFrame frame;
+    frame.hash = p.hash;
+    frame.address = p.addressKey;
+    frame.request = true;
+    frame.count = static_cast<std::uint8_t>(indexBytes.size());
+    std::copy(indexBytes.begin(), indexBytes.end(), frame.data.begin());
+    const InstrumentBus::Answer answer = bus_->handle(frame);
+    // The instrument answers a little after the other master's request.
+    if (!answer.characters.empty())
+      line.send({reinterpret_cast<const std::uint8_t*>(answer.characters.data()),
+                 answer.characters.size()},
+                now + std::chrono::milliseconds(2) + answer.delay);
+  }
+  return now + *options_.secondMaster;
+}
+
+bool configureFromOptions(std::string_view options, InstrumentBus& bus, std::string& error,
+                          LineOptions* line) {
   for (std::string_view option : split(options, '&')) {
     const auto eq = option.find('=');
     const std::string_view name = option.substr(0, eq);
     const std::string_view value = eq == std::string_view::npos ? "" : option.substr(eq + 1);
-    if (name == "delay") {
+    if (name == "master") {
+      int ms = 0;
+      if (!parseInt(value, ms) || ms <= 0) {
+        error = "master needs a period in milliseconds";
+        return false;
+      }
+      if (line) line->secondMaster = std::chrono::milliseconds(ms);
+    } else if (name == "delay") {
       int ms = 0;
       if (!parseInt(value, ms) || ms < 0) {
         error = "delay needs milliseconds";
@@ -120,8 +155,9 @@ void registerRs485Simulator() {
       "rs485",
       [](std::string_view options, std::string& error) -> std::unique_ptr<serial::SimDevice> {
         auto bus = std::make_shared<InstrumentBus>();
-        if (!configureFromOptions(options, *bus, error)) return nullptr;
-        return std::make_unique<InstrumentLine>(std::move(bus));
+        LineOptions lineOptions;
+        if (!configureFromOptions(options, *bus, error, &lineOptions)) return nullptr;
+        return std::make_unique<InstrumentLine>(std::move(bus), lineOptions);
       });
 }
 

@@ -19,6 +19,8 @@ constexpr const char* kUsage =
     "                                        catalogue type 0..35 at ADDR\n"
     "  live=1                                their numbers move with every read\n"
     "  delay=MS                              answer delay\n"
+    "  master=MS                             another master asks the next stored\n"
+    "                                        parameter every MS (for listen mode)\n"
     "example: kelm-sim rs485 --link /tmp/com1 'value=16:rEAd:41200000&delay=2'\n";
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include "platform/serial/memory_port.h"
 #include "platform/serial/open_port.h"
+#include "platform/serial/pty_simulator.h"
 #include "platform/sysobj/virtual_clock.h"
 #include "rs485opc/poll/sio.h"
 #include "sim/rs485/instrument_line.h"
@@ -132,6 +133,56 @@ TEST(SimulatorKind, OpensByNameOnTheSystemClock) {
   std::size_t length = 0;
   EXPECT_EQ(sio.exchange("dEv", true, 16, false, data, length), 1);
   EXPECT_EQ(length, 2u);
+}
+
+}  // namespace
+}  // namespace kelm::sim
+
+namespace kelm::sim {
+namespace {
+
+// Another master on a pty: the server's line code in listen mode hears its
+// requests and the instruments' answers and fills the listen cache; when the
+// other master stops, nothing new is heard.
+// (A listen pass lasts until the line is quiet for 20 ms, so the other
+// master leaves gaps longer than that, as real masters between requests.)
+TEST(SecondMaster, ListenModeHearsTheOtherMasterOnAPty) {
+  auto bus = std::make_shared<InstrumentBus>();
+  bus->setValue(16, false, "rEAd", -1, {0x41, 0x20, 0x00});
+  bus->setValue(1000, true, "SP", 2, {0x42, 0x48, 0x00});
+  LineOptions options;
+  std::string error;
+  ASSERT_TRUE(configureFromOptions("master=40", *bus, error, &options)) << error;
+  ASSERT_TRUE(options.secondMaster.has_value());
+  auto pty = serial::Pty::create();
+  ASSERT_TRUE(pty.has_value());
+  auto simulator = std::make_unique<serial::PtySimulator>(
+      std::make_unique<InstrumentLine>(bus, options), std::move(*pty));
+  ASSERT_TRUE(simulator->start());
+  const std::string path = simulator->path();
+
+  NullSink sink;
+  rs485::Sio sio(sysobj::systemClock(), sink,
+                 [&](const std::string&) { return serial::openPort(path); });
+  rs485::SioSettings s;
+  s.speedIndex = 8;
+  s.listen = true;
+  ASSERT_EQ(sio.open(s), rs485::SioPort::kOpened);
+  for (int pass = 0; pass < 200 && sio.listenCache().size() < 2; ++pass) sio.listenPass();
+  const auto read = sio.listenCache().lookup("rEAd", 16, false, -1);
+  ASSERT_TRUE(read.has_value());
+  EXPECT_EQ(read->data, (std::vector<std::uint8_t>{0x41, 0x20, 0x00}));
+  const auto sp = sio.listenCache().lookup("SP", 1000, true, 2);
+  ASSERT_TRUE(sp.has_value());
+  EXPECT_EQ(sp->data, (std::vector<std::uint8_t>{0x42, 0x48, 0x00, 0, 2}));
+
+  const std::size_t asked = bus->requestCount();
+  EXPECT_GE(asked, 2u);
+  simulator->stop();
+  sio.listenPass();  // whatever was still on its way
+  const FileTime heard = sio.listenCache().entry(0).timeStamp();
+  sio.listenPass();
+  EXPECT_EQ(sio.listenCache().entry(0).timeStamp(), heard) << "nothing new once the master stops";
 }
 
 }  // namespace
