@@ -24,11 +24,7 @@ bool PollContext::linePending() const {
 
 void PollContext::leavePendingSet(int instrument) {
   std::lock_guard lock(tags_.sharedLock());
-  const auto& pending = tags_.pendingInstruments(line());
-  // The set can only be emptied as a whole. When other instruments wait
-  // too, this one stays in it: the next write pass polls it once more and
-  // finds nothing left to send.
-  if (pending.size() == 1 && pending.contains(instrument)) tags_.takePendingInstruments(line());
+  tags_.removePending(line(), instrument);
 }
 
 ExchangeAnswer PollContext::exchange(std::string_view mnemonic, bool read, int address,

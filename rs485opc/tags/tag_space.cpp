@@ -246,6 +246,11 @@ std::set<int> TagSpace::takePendingInstruments(int lineIndex) {
   return std::exchange(it->second, {});
 }
 
+void TagSpace::removePending(int lineIndex, int instrument) {
+  const auto it = pending_.find(lineIndex);
+  if (it != pending_.end()) it->second.erase(instrument);
+}
+
 std::vector<opc::TagValue> TagSpace::cacheRecords(const Instrument& instrument) const {
   std::vector<opc::TagValue> records;
   records.reserve(instrument.items.size());

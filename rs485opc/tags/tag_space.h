@@ -101,6 +101,8 @@ class TagSpace {
   // client writes. The caller holds the shared lock.
   const std::set<int>& pendingInstruments(int lineIndex) const;
   std::set<int> takePendingInstruments(int lineIndex);
+  // Takes one instrument out of its line's pending set (its poll begins).
+  void removePending(int lineIndex, int instrument);
 
   // The cache records of an instrument's items that have a tag.
   std::vector<opc::TagValue> cacheRecords(const Instrument& instrument) const;

@@ -60,6 +60,7 @@ class TagSpaceTest : public ::testing::Test {
 };
 
 constexpr const char* kInT3 = "Com1/DV101(8bit adr=16)/SensorParams3/in-t";
+constexpr const char* kRelay = "Com1/DV103(8bit adr=5)/";
 
 TEST_F(TagSpaceTest, EveryItemGetsATagExceptRepeatedIds) {
   // Instruments in slot order, empty slots skipped.
@@ -96,6 +97,20 @@ TEST_F(TagSpaceTest, ClientWriteStoresTheValueAndMarksTheInstrument) {
   EXPECT_TRUE(item.pendingWrite);
   EXPECT_EQ(space.pendingInstruments(0), std::set<int>{0});
   EXPECT_EQ(space.takePendingInstruments(0), std::set<int>{0});
+  EXPECT_TRUE(space.pendingInstruments(0).empty());
+}
+
+// An instrument leaves the pending set when its own poll begins; others
+// waiting on the line stay in it.
+TEST_F(TagSpaceTest, OneInstrumentLeavesThePendingSetAlone) {
+  EXPECT_EQ(writeOne(kInT3, Variant::i4(5)), S_OK);
+  EXPECT_EQ(writeOne(std::string(kRelay) + "COPN", Variant::boolean(true)), S_OK);
+  std::lock_guard lock(space.sharedLock());
+  EXPECT_EQ(space.pendingInstruments(0), (std::set<int>{0, 1}));
+  space.removePending(0, 0);
+  EXPECT_EQ(space.pendingInstruments(0), std::set<int>{1});
+  space.removePending(0, 1);
+  space.removePending(5, 1);  // a line without pending work
   EXPECT_TRUE(space.pendingInstruments(0).empty());
 }
 
