@@ -15,7 +15,7 @@
 #include "opcframe/toolkit/toolkit.h"
 #include "platform/variant/filetime.h"
 #include "platform/variant/variant.h"
-#include "rs485opc/tags/item_specs.h"
+#include "rs485opc/tags/item_definitions.h"
 
 namespace kelm::rs485 {
 

@@ -1,4 +1,4 @@
-#include "rs485opc/tags/item_specs.h"
+#include "rs485opc/tags/item_definitions.h"
 
 #include <cstdio>
 

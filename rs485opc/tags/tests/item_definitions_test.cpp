@@ -3,7 +3,7 @@
 #include <map>
 #include <set>
 
-#include "rs485opc/tags/item_specs.h"
+#include "rs485opc/tags/item_definitions.h"
 
 namespace kelm::rs485 {
 namespace {
