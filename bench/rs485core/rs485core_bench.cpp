@@ -10,7 +10,7 @@
 #include "rs485opc/bus/line_parser.h"
 #include "rs485opc/bus/listen_cache.h"
 #include "rs485opc/bus/value_codecs.h"
-#include "rs485opc/tags/item_specs.h"
+#include "rs485opc/tags/item_definitions.h"
 #include "rs485opc/tags/tag_space.h"
 
 namespace {
