@@ -6,8 +6,7 @@
 #include <cstdio>
 #include <vector>
 
-#include "platform/serial/open_port.h"
-#include "platform/serial/pty_simulator.h"
+#include "bench/rs485/simulated_line.h"
 #include "rs485opc/poll/line_poller.h"
 #include "sim/rs485/catalogue_instruments.h"
 #include "sim/rs485/instrument_line.h"
@@ -15,10 +14,6 @@
 namespace {
 
 using namespace kelm;
-
-struct QuietSink : rs485::OutputSink {
-  void post(std::string, std::int32_t) override {}
-};
 
 constexpr int kInstruments = 128;
 
@@ -47,25 +42,13 @@ void run(const char* what, int type, int span, std::size_t items, int cycles) {
     tags.subscribe(static_cast<int>(chosen.size()), chosen);
   }
 
-  auto pty = serial::Pty::create();
-  if (!pty) {
-    std::printf("no pty\n");
-    return;
-  }
-  serial::PtySimulator simulator(std::make_unique<sim::InstrumentLine>(bus), std::move(*pty));
-  simulator.start();
-  const std::string path = simulator.path();
-  QuietSink sink;
-  rs485::Sio sio(sysobj::systemClock(), sink,
-                 [&](const std::string&) { return serial::openPort(path); });
   rs485::LinePollSettings settings;
   settings.sio.speedIndex = 8;  // 115200
   settings.sio.auto485 = true;
   settings.waitTimeMs = 0;
-  if (sio.open(settings.sio) != rs485::SioPort::kOpened) {
-    std::printf("cannot open %s\n", path.c_str());
-    return;
-  }
+  bench::SimulatedLine simulated;
+  if (!simulated.open(bus, settings.sio)) return;
+  rs485::Sio& sio = simulated.sio();
   sysobj::Event stop;
   rs485::ServerFlags flags;
   rs485::PollContext context(sio, tags, service.get(), sysobj::systemClock(), stop, settings);
@@ -86,8 +69,6 @@ void run(const char* what, int type, int span, std::size_t items, int cycles) {
   std::printf("%-50s %4zu items  cycle median %8.1f ms  min %8.1f ms  %6.0f exchanges/s  %s\n",
               what, active, median, ms.front(), exchanges / (median / 1000.0),
               allGood ? "all answered" : "FAILURES");
-  sio.close();
-  simulator.stop();
   opc::loServiceDestroy(*service);
 }
 

@@ -8,40 +8,20 @@
 #include <cstdio>
 #include <vector>
 
-#include "platform/serial/open_port.h"
-#include "platform/serial/pty_simulator.h"
-#include "rs485opc/poll/sio.h"
-#include "sim/rs485/instrument_line.h"
+#include "bench/rs485/simulated_line.h"
 
 namespace {
-
-struct QuietSink : kelm::rs485::OutputSink {
-  void post(std::string, std::int32_t) override {}
-};
 
 void run(const char* mode, bool auto485, int exchanges) {
   using namespace kelm;
   auto bus = std::make_shared<sim::InstrumentBus>();
   bus->setValue(16, false, "rEAd", -1, {0x41, 0x20, 0x00});
-  auto pty = serial::Pty::create();
-  if (!pty) {
-    std::printf("no pty\n");
-    return;
-  }
-  serial::PtySimulator simulator(std::make_unique<sim::InstrumentLine>(bus), std::move(*pty));
-  simulator.start();
-  const std::string path = simulator.path();
-
-  QuietSink sink;
-  rs485::Sio sio(sysobj::systemClock(), sink,
-                 [&](const std::string&) { return serial::openPort(path); });
   rs485::SioSettings settings;
   settings.speedIndex = 8;  // 115200
   settings.auto485 = auto485;
-  if (sio.open(settings) != rs485::SioPort::kOpened) {
-    std::printf("cannot open %s\n", path.c_str());
-    return;
-  }
+  bench::SimulatedLine line;
+  if (!line.open(bus, settings)) return;
+  rs485::Sio& sio = line.sio();
   std::vector<double> micros;
   int failures = 0;
   const auto start = std::chrono::steady_clock::now();
@@ -59,8 +39,6 @@ void run(const char* mode, bool auto485, int exchanges) {
   std::printf("%-28s %6d exchanges  %8.0f /s  median %7.1f us  p99 %7.1f us  failures %d\n", mode,
               exchanges, exchanges / seconds, micros[micros.size() / 2],
               micros[micros.size() * 99 / 100], failures);
-  sio.close();
-  simulator.stop();
 }
 
 }  // namespace

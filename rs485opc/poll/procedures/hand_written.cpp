@@ -122,30 +122,22 @@ bool pollCounter(PollContext& context, int position) {
     context.pause(kHandPauseMs);
     return a;
   };
-  if (wantCount) {
-    const auto a = ask("DCNT");
+  // Each selected read once, in order; a value read keeps its own time.
+  auto take = [&](bool wanted, std::string_view mnemonic, auto decode, auto& value,
+                  FileTime& when) {
+    if (!wanted) return true;
+    const auto a = ask(mnemonic);
     if (!a) return false;
-    if (a->ok && (reads.dcnt = counterValue(a->data))) {
-      reads.dcntTime = fileTimeNow();
+    if (a->ok && (value = decode(a->data))) {
+      when = fileTimeNow();
       ++succeeded;
     }
-  }
-  if (wantSpeed) {
-    const auto a = ask("DSPD");
-    if (!a) return false;
-    if (a->ok && (reads.dspd = counterValue(a->data))) {
-      reads.dspdTime = fileTimeNow();
-      ++succeeded;
-    }
-  }
-  if (wantTimer) {
-    const auto a = ask("DTMR");
-    if (!a) return false;
-    if (a->ok && (reads.dtmr = timerValue(a->data))) {
-      reads.dtmrTime = fileTimeNow();
-      ++succeeded;
-    }
-  }
+    return true;
+  };
+  if (!take(wantCount, "DCNT", counterValue, reads.dcnt, reads.dcntTime) ||
+      !take(wantSpeed, "DSPD", counterValue, reads.dspd, reads.dspdTime) ||
+      !take(wantTimer, "DTMR", timerValue, reads.dtmr, reads.dtmrTime))
+    return false;
   {
     std::lock_guard lock(context.tags().sharedLock());
     applyCounter(context.tags().instruments()[static_cast<std::size_t>(position)], reads,
