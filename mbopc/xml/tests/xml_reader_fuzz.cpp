@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "mbopc/xml/document.h"
+#include "mbopc/xml/template_file.h"
 #include "platform/text/codepage.h"
 
 namespace {
@@ -21,6 +22,29 @@ bool all_utf8(const kelm::mbopc::xml_element& element) {
   return true;
 }
 
+// The template of a file is its first top-level "modbus_device", found even
+// when an error follows it.
+void check_template(std::string_view input, const kelm::mbopc::xml_error& error,
+                    const kelm::mbopc::xml_document& document) {
+  using namespace kelm::mbopc;
+  const template_file file = read_template_file(input);
+  if (error) {
+    if (file.status == template_file_status::no_template) std::abort();
+    if (file.status == template_file_status::unreadable &&
+        (file.error.code != error.code || file.error.position != error.position)) {
+      std::abort();
+    }
+    return;
+  }
+  for (const auto& element : document.elements) {
+    if (element.is_named(template_element_name)) {
+      if (file.status != template_file_status::found || file.device != element) std::abort();
+      return;
+    }
+  }
+  if (file.status != template_file_status::no_template) std::abort();
+}
+
 }  // namespace
 
 // Any bytes: the reader either fails with a known code or gives a UTF-8 tree
@@ -31,6 +55,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view input(reinterpret_cast<const char*>(data), size);
   xml_document document;
   const xml_error error = read_xml_document(input, document);
+  check_template(input, error, document);
   if (error) {
     if (error.code < xml_error_not_closed || error.code > xml_error_too_deep) std::abort();
     if (error.position > size || error.message.empty()) std::abort();
