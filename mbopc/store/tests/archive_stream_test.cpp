@@ -3,15 +3,12 @@
 #include <string>
 
 #include "mbopc/store/archive_stream.h"
+#include "mbopc/store/tests/archive_bytes.h"
 
 namespace kelm::mbopc {
 namespace {
 
-std::string bytes(std::initializer_list<int> values) {
-  std::string out;
-  for (int v : values) out += static_cast<char>(v);
-  return out;
-}
+using test::bytes;
 
 TEST(ArchiveStream, IntegersAndBooleans) {
   archive_writer writer;

@@ -4,25 +4,14 @@
 #include <vector>
 
 #include "mbopc/store/mbc_records.h"
+#include "mbopc/store/tests/archive_bytes.h"
 
 namespace kelm::mbopc {
 namespace {
 
-std::string bytes(std::initializer_list<int> values) {
-  std::string out;
-  for (int v : values) out += static_cast<char>(v);
-  return out;
-}
-
-std::string i32(int v) {
-  const auto u = static_cast<std::uint32_t>(v);
-  return bytes({static_cast<int>(u & 0xFF), static_cast<int>((u >> 8) & 0xFF),
-                static_cast<int>((u >> 16) & 0xFF), static_cast<int>(u >> 24)});
-}
-
-std::string text(std::string_view ascii) {
-  return static_cast<char>(ascii.size()) + std::string(ascii);
-}
+using test::bytes;
+using test::i32;
+using test::text;
 
 // A small configuration: COM1 with one device holding one variable.
 std::vector<mbc_record> small_configuration() {
