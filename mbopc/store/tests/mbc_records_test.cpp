@@ -192,6 +192,13 @@ TEST(MbcRecords, BadFilesAreRefusedAndChangeNothing) {
   EXPECT_FALSE(read_mbc(nested_groups(8), read));
 }
 
+TEST(MbcRecords, BytesAfterTheRootBlockAreIgnored) {
+  // What the root's children block holds is the whole configuration.
+  std::vector<mbc_record> read;
+  ASSERT_FALSE(read_mbc(small_configuration_bytes() + "\x01\x02junk", read));
+  EXPECT_EQ(read, small_configuration());
+}
+
 TEST(MbcRecords, EveryTruncationIsRefused) {
   const std::string good = small_configuration_bytes();
   for (std::size_t length = 0; length < good.size(); ++length) {
