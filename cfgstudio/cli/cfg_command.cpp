@@ -34,6 +34,12 @@ files it reads and writes keep the controller's Windows-1251.
       HKLM\SOFTWARE\AutomationAlliance\Targets; says why the others were
       passed over.
 
+  read --address A [--port N] --local DIR
+      Reads a controller over TCP (port 1200 unless given) as the
+      configurator does at start: type code and "PLCInfo", "DEFAULT.PRG"
+      fetched into DIR, the target chosen from DIR/Targets and the target
+      registry, its catalogue loaded; then shows the configuration.
+
 Options:
   --json    one JSON document on standard output instead of text
   --help    this text
@@ -41,7 +47,7 @@ Options:
 
 bool takesValue(const std::string& name) {
   return name == "--from" || name == "--to" || name == "--types" || name == "--plcinfo" ||
-         name == "--type-code" || name == "--local";
+         name == "--type-code" || name == "--local" || name == "--address" || name == "--port";
 }
 
 }  // namespace
@@ -89,7 +95,7 @@ int runCfgCommand(const std::vector<std::string>& args, std::ostream& out, std::
   };
   static constexpr Entry kCommands[] = {
       {"catalogue", 1, runCatalogue}, {"show", 2, runShow},     {"set", 5, runSet},
-      {"journal", 1, runJournal},     {"target", 0, runTarget},
+      {"journal", 1, runJournal},     {"target", 0, runTarget}, {"read", 0, runRead},
   };
   for (const Entry& e : kCommands) {
     if (command != e.name) continue;

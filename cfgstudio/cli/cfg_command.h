@@ -24,5 +24,6 @@ int runShow(const CommandLine& line, std::ostream& out, std::ostream& err);
 int runSet(const CommandLine& line, std::ostream& out, std::ostream& err);
 int runJournal(const CommandLine& line, std::ostream& out, std::ostream& err);
 int runTarget(const CommandLine& line, std::ostream& out, std::ostream& err);
+int runRead(const CommandLine& line, std::ostream& out, std::ostream& err);
 
 }  // namespace kelm::cfgstudio::cli
