@@ -40,6 +40,10 @@ files it reads and writes keep the controller's Windows-1251.
       fetched into DIR, the target chosen from DIR/Targets and the target
       registry, its catalogue loaded; then shows the configuration.
 
+  write --address A [--port N] --local DIR
+      Sends DIR/DEFAULT.PRG and a freshly computed DEFAULT.CHK to the
+      controller; the changes take effect when the controller restarts.
+
 Options:
   --json    one JSON document on standard output instead of text
   --help    this text
@@ -96,6 +100,7 @@ int runCfgCommand(const std::vector<std::string>& args, std::ostream& out, std::
   static constexpr Entry kCommands[] = {
       {"catalogue", 1, runCatalogue}, {"show", 2, runShow},     {"set", 5, runSet},
       {"journal", 1, runJournal},     {"target", 0, runTarget}, {"read", 0, runRead},
+      {"write", 0, runWrite},
   };
   for (const Entry& e : kCommands) {
     if (command != e.name) continue;

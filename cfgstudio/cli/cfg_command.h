@@ -25,5 +25,6 @@ int runSet(const CommandLine& line, std::ostream& out, std::ostream& err);
 int runJournal(const CommandLine& line, std::ostream& out, std::ostream& err);
 int runTarget(const CommandLine& line, std::ostream& out, std::ostream& err);
 int runRead(const CommandLine& line, std::ostream& out, std::ostream& err);
+int runWrite(const CommandLine& line, std::ostream& out, std::ostream& err);
 
 }  // namespace kelm::cfgstudio::cli

@@ -1,4 +1,4 @@
-// kelm-cfg read against the simulated controller over TCP.
+// kelm-cfg read and write against the simulated controller over TCP.
 #include <arpa/inet.h>
 #include <unistd.h>
 
@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "cfgstudio/cli/cfg_command.h"
+#include "cfgstudio/model/config_file.h"
 #include "cfgstudio/testdata/prg_builder.h"
 #include "platform/registry/registry.h"
 #include "sim/controller/controller_sim.h"
@@ -18,7 +19,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class ReadCommand : public ::testing::Test {
+class ControllerCommands : public ::testing::Test {
  protected:
   void SetUp() override {
     static int next = 1;
@@ -67,7 +68,7 @@ class ReadCommand : public ::testing::Test {
   std::unique_ptr<sim::controller::ControllerSim> sim_;
 };
 
-TEST_F(ReadCommand, FetchesTheConfigurationChoosesTheTargetAndShowsIt) {
+TEST_F(ControllerCommands, FetchesTheConfigurationChoosesTheTargetAndShowsIt) {
   startController(true);
   std::string out, err;
   ASSERT_EQ(read(out, err), 0) << err;
@@ -87,21 +88,21 @@ TEST_F(ReadCommand, FetchesTheConfigurationChoosesTheTargetAndShowsIt) {
   EXPECT_EQ(bytes, testdata::fixturePrg());
 }
 
-TEST_F(ReadCommand, ControllerWithoutConfigurationFile) {
+TEST_F(ControllerCommands, ControllerWithoutConfigurationFile) {
   startController(false);
   std::string out, err;
   EXPECT_EQ(read(out, err), 1);
   EXPECT_EQ(err, "На ПЛК нет файла конфигурации DEFAULT.PRG.\n");
 }
 
-TEST_F(ReadCommand, ControllerOfAnotherTypeFindsNoTarget) {
+TEST_F(ControllerCommands, ControllerOfAnotherTypeFindsNoTarget) {
   startController(true, 0x11111111);
   std::string out, err;
   EXPECT_EQ(read(out, err), 1);
   EXPECT_EQ(err, "Не найдет нужный таргет.\n");
 }
 
-TEST_F(ReadCommand, NoControllerListening) {
+TEST_F(ControllerCommands, NoControllerListening) {
   std::string out, err;
   EXPECT_EQ(read(out, err), 1);
   EXPECT_EQ(err, "Ошибка при обмене с прибором.\n");
