@@ -123,12 +123,15 @@ double bestOf(double (*measure)()) {
 // sends ends one.
 class CountingLink : public sl::AbstractAccess {
  public:
-  CountingLink(std::unique_ptr<sl::AbstractAccess> inner, long& exchanges)
-      : inner_(std::move(inner)), exchanges_(exchanges) {}
+  CountingLink(std::unique_ptr<sl::AbstractAccess> inner, long& exchanges, double& waiting)
+      : inner_(std::move(inner)), exchanges_(exchanges), waiting_(waiting) {}
   int ReceiveWithTimeout(std::uint8_t* buffer, int n, int timeoutMs) override {
     if (sent_) ++exchanges_;
     sent_ = false;
-    return inner_->ReceiveWithTimeout(buffer, n, timeoutMs);
+    const auto start = Clock::now();
+    const int got = inner_->ReceiveWithTimeout(buffer, n, timeoutMs);
+    waiting_ += seconds(start);
+    return got;
   }
   int Send(const std::uint8_t* buffer, int n) override {
     sent_ = true;
@@ -141,12 +144,14 @@ class CountingLink : public sl::AbstractAccess {
  private:
   std::unique_ptr<sl::AbstractAccess> inner_;
   long& exchanges_;
+  double& waiting_;
   bool sent_ = false;
 };
 
 struct Measured {
   double seconds = 1e9;
   long exchanges = 0;
+  double waiting = 0;  // seconds spent in receives, waiting for the controller
 };
 
 void report(const char* transport, const char* operation, const Measured& m, double rtt) {
@@ -155,9 +160,10 @@ void report(const char* transport, const char* operation, const Measured& m, dou
   const double boundSeconds = static_cast<double>(m.exchanges) * rtt;
   std::printf(
       "%-4s %-4s 1 MB in %7.3f s = %7.3f MB/s; %5.2f exchanges per %zu B block x %6.1f us = "
-      "bound %7.3f MB/s; ratio %4.2f\n",
+      "bound %7.3f MB/s; ratio %4.2f; %4.1f us waiting per exchange\n",
       transport, operation, m.seconds, mb / m.seconds, static_cast<double>(m.exchanges) / blocks,
-      sl::kWriteBlockSize, rtt * 1e6, mb / boundSeconds, boundSeconds / m.seconds);
+      sl::kWriteBlockSize, rtt * 1e6, mb / boundSeconds, boundSeconds / m.seconds,
+      m.waiting / static_cast<double>(m.exchanges) * 1e6);
 }
 
 // The best of three runs of each operation, so a busy machine shows less.
@@ -167,19 +173,21 @@ int run(const char* transport, std::unique_ptr<sl::AbstractAccess> link, const f
         const fs::path& plc, double rtt) {
   std::ostringstream out;
   long exchanges = 0;
-  sl::ServiceChannel channel(std::make_unique<CountingLink>(std::move(link), exchanges), out,
-                             kelm::sysobj::systemClock());
+  double waiting = 0;
+  sl::ServiceChannel channel(std::make_unique<CountingLink>(std::move(link), exchanges, waiting),
+                             out, kelm::sysobj::systemClock());
   Measured put;
   Measured get;
-  auto keepBest = [&](Measured& best, Clock::time_point start, long before) {
+  auto keepBest = [&](Measured& best, Clock::time_point start, long before, double waitedBefore) {
     const double took = seconds(start);
-    if (took < best.seconds) best = {took, exchanges - before};
+    if (took < best.seconds) best = {took, exchanges - before, waiting - waitedBefore};
   };
   for (int i = 0; i < kRuns; ++i) {
     auto start = Clock::now();
     long before = exchanges;
+    double waitedBefore = waiting;
     int r = channel.PutFile("big.bin", (pc / "big.bin").string());
-    keepBest(put, start, before);
+    keepBest(put, start, before, waitedBefore);
     if (r != sl::kOk || fs::file_size(plc / "big.bin") != kFileSize) {
       std::printf("%s put failed: %d\n", transport, r);
       return 1;
@@ -187,8 +195,9 @@ int run(const char* transport, std::unique_ptr<sl::AbstractAccess> link, const f
     sl::VirtualFile file;
     start = Clock::now();
     before = exchanges;
+    waitedBefore = waiting;
     r = channel.GetFile("big.bin", file);
-    keepBest(get, start, before);
+    keepBest(get, start, before, waitedBefore);
     if (r != sl::kOk || file.Size() != kFileSize) {
       std::printf("%s get failed: %d\n", transport, r);
       return 1;
