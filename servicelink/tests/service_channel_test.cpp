@@ -460,5 +460,41 @@ TEST_F(ServiceChannelTest, BlockChangeOverFailures) {
   }
 }
 
+// A controller that answers the moment a packet arrives: each send makes its
+// answer readable at once, and a purge throws away whatever is readable.
+class PromptLink : public AbstractAccess {
+ public:
+  explicit PromptLink(std::vector<Bytes> answers) : answers_(std::move(answers)) {}
+  int ReceiveWithTimeout(std::uint8_t* buffer, int n, int) override {
+    const int take = std::min(n, static_cast<int>(readable_.size()));
+    std::copy_n(readable_.begin(), take, buffer);
+    readable_.erase(readable_.begin(), readable_.begin() + take);
+    return take;
+  }
+  int Send(const std::uint8_t*, int n) override {
+    if (next_ < answers_.size()) {
+      const Bytes& answer = answers_[next_++];
+      readable_.insert(readable_.end(), answer.begin(), answer.end());
+    }
+    return n;
+  }
+  bool Open() override { return true; }
+  bool Close() override { return true; }
+  void Purge() override { readable_.clear(); }
+
+ private:
+  std::vector<Bytes> answers_;
+  std::size_t next_ = 0;
+  Bytes readable_;
+};
+
+TEST_F(ServiceChannelTest, ReplyComingAtOnceAfterTheReadySignalIsKept) {
+  std::vector<Bytes> answers{ctl(10, 1),
+                             packet(1, true, testing::replyStart(std::string("now") + '\0'))};
+  ServiceChannel ch(std::make_unique<PromptLink>(answers), out, clock);
+  EXPECT_EQ(ch.ExecuteCommand("filedir"), kOk);
+  EXPECT_EQ(ch.replyText(), "now");
+}
+
 }  // namespace
 }  // namespace kelm::servicelink
