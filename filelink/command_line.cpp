@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <optional>
 
+#include "platform/text/codepage.h"
 #include "servicelink/link_factory.h"
 
 namespace kelm::filelink {
@@ -51,6 +52,8 @@ constexpr const char* kErrBadPort = "неправильный номер COM-п�
 constexpr const char* kErrFolderMissing = "целевая папка не существует: ";
 constexpr const char* kErrFolderIsFile = "вместо целевой папки задан файл: ";
 constexpr const char* kErrNoFiles = "не задан список файлов";
+constexpr const char* kErrNameNotCp1251 =
+    "имя файла содержит символы, которых нет в кодировке Windows-1251: ";
 
 struct OperationWord {
   const char* word;
@@ -142,6 +145,15 @@ std::vector<std::string> validate(CommandLineOptions& o) {
   if ((o.operation == kOpPut || o.operation == kOpGet || o.operation == kOpDel) &&
       o.files.empty()) {
     problems.push_back(kErrNoFiles);
+  }
+  // The controller's names are Windows-1251: another character would arrive
+  // as '?', naming another file.
+  if (o.operation == kOpPut || o.operation == kOpGet || o.operation == kOpDel) {
+    for (const auto& name : o.files) {
+      bool lossy = false;
+      text::fromUtf8(name, text::Codepage::Cp1251, &lossy);
+      if (lossy) problems.push_back(kErrNameNotCp1251 + name);
+    }
   }
   return problems;
 }

@@ -5,15 +5,15 @@
 #include <iterator>
 
 #include "platform/text/codepage.h"
+#include "servicelink/shared_sequences.h"
+#include "servicelink/source_file.h"
 
 namespace kelm::servicelink {
 
 namespace {
 
-constexpr int kBodyRead = 128;
-
-std::string toWire(std::string_view utf8) {
-  return text::fromUtf8(utf8, text::Codepage::Cp1251);
+std::string toWire(std::string_view utf8, bool* lossy = nullptr) {
+  return text::fromUtf8(utf8, text::Codepage::Cp1251, lossy);
 }
 
 }  // namespace
@@ -134,41 +134,16 @@ void CfgServiceChannel::commandExchange(std::string_view commandText) {
   sendBack(kCodeAck, 0);
   std::string raw;
   reply_.clear();
-  int attempts = 0;
-  for (;;) {
-    int n = receive(0, static_cast<int>(kHeaderSize));
-    if (n == 0) throw Failure{kCfgCommandFailed};
-    if (n == static_cast<int>(kControlSize)) {
-      auto control = decodeControl(std::span(buffer_).first(kControlSize));
-      if (control && control->code == kCodeRepeat) resendLastControl();
-    }
-    if (++attempts == 3) throw Failure{kCfgCommandFailed};
-    if (n != static_cast<int>(kHeaderSize)) continue;
-    attempts = 0;
-    PacketHeader h = header();
-    int m = receive(kHeaderSize, kBodyRead);
-    if (m == 0) throw Failure{kCfgCommandFailed};
-    if (m == 2) {
-      sendControl(kCodeAck, h.number);
+  switch (readCommandReply(*this, ReplyRules{.exactBody = false}, raw)) {
+    case ReplyOutcome::Complete:
+    case ReplyOutcome::Rejected:
+      // Either way the controller closes with one more control packet.
       receiveControl(count);
       break;
-    }
-    auto body = std::span(buffer_).subspan(kHeaderSize, static_cast<std::size_t>(m));
-    if (packetChecksum(std::span(buffer_).first(kHeaderSize), body) != h.checksum) {
-      sendControl(kCodeRepeat, h.number);
-      continue;
-    }
-    sendControl(kCodeAck, h.number);
-    if (h.number == 1) {
-      if (body.size() > 7) raw.append(body.begin() + 7, body.end());
-    } else {
-      std::size_t keep = body.size() - (h.last == 1 ? 1 : 0);
-      raw.append(body.begin(), body.begin() + static_cast<std::ptrdiff_t>(keep));
-    }
-    if (h.last == 1) {
-      receiveControl(count);
-      break;
-    }
+    case ReplyOutcome::NoAnswer:
+    case ReplyOutcome::Exhausted:
+    case ReplyOutcome::TooLong:
+      throw Failure{kCfgCommandFailed};
   }
   raw.resize(std::min(raw.size(), raw.find('\0')));
   reply_ = text::toUtf8(raw, text::Codepage::Cp1251);
@@ -179,7 +154,10 @@ CfgResult CfgServiceChannel::GetFile(std::string_view name, const std::filesyste
 }
 
 void CfgServiceChannel::getFile(std::string_view name, const std::filesystem::path& folder) {
-  const Bytes request = fileReadRequestEven(toWire(name));
+  bool lossy = false;
+  const Bytes request = fileReadRequestEven(toWire(name, &lossy));
+  // The controller would get another name than the file is created under.
+  if (lossy) throw Failure{kCfgTargetNotCreated};
   int count = 0;
   for (int attempt = 1;; ++attempt) {
     link_.Purge();
@@ -208,7 +186,7 @@ void CfgServiceChannel::getFile(std::string_view name, const std::filesystem::pa
       if (n != static_cast<int>(kHeaderSize)) continue;
       headerReads = 0;
       PacketHeader h = header();
-      int m = receive(kHeaderSize, kBodyRead);
+      int m = receive(kHeaderSize, kBodyReadPiece);
       if (m == 0) throw Failure{kCfgReadNotAccepted};
       if (m == 2) {
         sendControl(kCodeAck, h.number);
@@ -268,88 +246,26 @@ void CfgServiceChannel::sendAcknowledged(std::span<const std::uint8_t> packet,
 
 void CfgServiceChannel::putFile(std::string_view name, const std::filesystem::path& path) {
   (void)name;
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw Failure{kCfgSourceNotOpened};
-  Bytes content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  in.close();
+  Bytes content;
+  if (!readSourceFile(path, content)) throw Failure{kCfgSourceNotOpened};
   auto fileName = path.filename().u8string();
-  std::string wireName = toWire(std::string(fileName.begin(), fileName.end()));
-  const std::size_t N = wireName.size();
-  if (N > kCfgMaxNameLength) throw Failure{kCfgSourceNotOpened};
+  bool lossy = false;
+  const std::string wireName = toWire(std::string(fileName.begin(), fileName.end()), &lossy);
+  if (lossy || wireName.size() > kCfgMaxNameLength) throw Failure{kCfgSourceNotOpened};
 
-  const std::size_t Z = content.size();
-  const std::size_t P = N % 2 == 0 ? 1 : 0;
-  const std::size_t c = 7 + N + P + Z;
-  const std::size_t d = 121 - N - P;
-  const bool single = c <= 128;
-  Bytes body;
-  if (c <= kCfgWriteBlockSize) {
-    putU16(body, kWriteSingle);
-    putU16(body, static_cast<std::uint16_t>(Z));
-  } else {
-    putU16(body, kWriteBlocks);
-    putU16(body, static_cast<std::uint16_t>(kCfgWriteBlockSize));
-  }
-  Bytes field = evenNameField(wireName);
-  putU16(body, static_cast<std::uint16_t>(field.size()));
-  body.insert(body.end(), field.begin(), field.end());
-  const std::size_t carried = std::min(d, Z);
-  body.insert(body.end(), content.begin(), content.begin() + static_cast<std::ptrdiff_t>(carried));
-  sendAcknowledged(encodeDataPacket(1, single, body), 1);
-
-  int count = 0;
-  if (!single) {
-    const std::size_t B = (Z + kCfgWriteBlockSize - 1) / kCfgWriteBlockSize;
-    std::size_t pos = carried;
-    for (std::size_t k = 0; k < B; ++k) {
-      Bytes payload;
-      std::size_t fileBytes;
-      if (k == 0) {
-        fileBytes = (B == 1 ? Z : kCfgWriteBlockSize) - carried;
-      } else {
-        fileBytes = k == B - 1 ? Z - (B - 1) * kCfgWriteBlockSize : kCfgWriteBlockSize;
-        payload = {0x30, 0x01};
-        putU16(payload, static_cast<std::uint16_t>(fileBytes));
-      }
-      payload.insert(payload.end(), content.begin() + static_cast<std::ptrdiff_t>(pos),
-                     content.begin() + static_cast<std::ptrdiff_t>(pos + fileBytes));
-      pos += fileBytes;
-      std::uint16_t number = k == 0 ? 2 : 1;
-      for (std::size_t at = 0; at < payload.size(); at += 128) {
-        std::size_t size = std::min<std::size_t>(128, payload.size() - at);
-        bool last = at + size == payload.size();
-        sendAcknowledged(encodeDataPacket(number, last, std::span(payload).subspan(at, size)),
-                         number);
-        ++number;
-      }
-      if (k + 1 == B) break;
-      link_.Purge();
-      sendControl(kCodeAck, 0);
-      if (receive(0, static_cast<int>(kHeaderSize)) != static_cast<int>(kHeaderSize) ||
-          receive(0, 2) != 2) {
-        throw Failure{kCfgNoAcknowledge};
-      }
-      for (int round = 0;; ++round) {
-        if (round == kCfgControllerLoopLimit) throw Failure{kCfgNoAcknowledge};
-        sendControl(kCodeAck, 1);
-        auto answer = receiveControl(count);
-        if (!answer) throw Failure{kCfgNoAcknowledge};
-        if (answer->code == kCodeAck) break;
-      }
+  const PutPlan plan = planPut(content, wireName, kCfgWriteBlockSize);
+  sendAcknowledged(plan.header, 1);
+  for (std::size_t k = 0; k < plan.blocks.size(); ++k) {
+    for (const PlannedPacket& packet : plan.blocks[k]) sendAcknowledged(packet.wire, packet.number);
+    if (k + 1 == plan.blocks.size()) break;
+    // A short answer during the change-over ends the write at once.
+    if (changeOverBlock(*this, 1, std::chrono::milliseconds(0), kCfgControllerLoopLimit) !=
+        StepOutcome::Done) {
+      throw Failure{kCfgNoAcknowledge};
     }
   }
-
-  sendControl(kCodeAck, 0);
-  if (receive(0, static_cast<int>(kHeaderSize)) != static_cast<int>(kHeaderSize)) {
+  if (closeWrite(*this, 0, kCfgControllerLoopLimit) != StepOutcome::Done) {
     throw Failure{kCfgNoAcknowledge};
-  }
-  receive(0, static_cast<int>(kHeaderSize));
-  link_.Purge();
-  for (int round = 0;; ++round) {
-    if (round == kCfgControllerLoopLimit) throw Failure{kCfgNoAcknowledge};
-    sendControl(kCodeAck, 0);
-    auto answer = receiveControl(count);
-    if (answer && answer->marker == kControlMarker && answer->code == kCodeAck) break;
   }
 }
 

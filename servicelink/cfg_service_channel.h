@@ -14,6 +14,7 @@
 
 #include "platform/sysobj/event.h"
 #include "servicelink/access.h"
+#include "servicelink/packet_io.h"
 #include "servicelink/packets.h"
 
 namespace kelm::servicelink {
@@ -50,7 +51,7 @@ inline constexpr int kCfgControllerLoopLimit = 12;
 // Empty = success; otherwise the error number.
 using CfgResult = std::optional<int>;
 
-class CfgServiceChannel {
+class CfgServiceChannel : private PacketIo {
  public:
   // The link is opened by Connect and belongs to the caller. `abort`, when
   // given, is tested before every read and write.
@@ -85,6 +86,16 @@ class CfgServiceChannel {
   void getFile(std::string_view name, const std::filesystem::path& folder);
   void putFile(std::string_view name, const std::filesystem::path& path);
   void sendAcknowledged(std::span<const std::uint8_t> packet, std::uint16_t number);
+
+  // PacketIo
+  std::span<std::uint8_t> packetBuffer() override { return buffer_; }
+  int receiveInto(std::size_t offset, int n) override { return receive(offset, n); }
+  void sendControlPacket(std::uint16_t code, std::uint16_t number) override {
+    sendControl(code, number);
+  }
+  void answerRepeat() override { resendLastControl(); }
+  void purgeLink() override { link_.Purge(); }
+  void pause(std::chrono::milliseconds) override {}
   template <class F>
   CfgResult guarded(F&& body);
 

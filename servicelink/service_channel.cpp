@@ -2,20 +2,28 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <fstream>
-#include <iterator>
 
 #include "platform/text/codepage.h"
+#include "servicelink/source_file.h"
 
 namespace kelm::servicelink {
 
 namespace {
 
 constexpr std::string_view kCouldNotDeleteAnswer = "Could not delete file";
+constexpr const char* kPutting = "Загружаем ";
+constexpr const char* kGetting = "Принимаем ";
+constexpr const char* kDeleting = "Удаление файла ";
+constexpr const char* kCannotDelete = "Ошибка: невозможно удалить файл\n";
+constexpr const char* kRetryMark = "[ ош.№";
+// A block change-over gives up after this many short answers, pausing
+// between them.
+constexpr int kChangeOverTries = 3;
+constexpr std::chrono::milliseconds kChangeOverPause{50};
 
 // The controller's texts are in Windows-1251; ours are UTF-8.
-std::string toWire(std::string_view utf8) {
-  return text::fromUtf8(utf8, text::Codepage::Cp1251);
+std::string toWire(std::string_view utf8, bool* lossy = nullptr) {
+  return text::fromUtf8(utf8, text::Codepage::Cp1251, lossy);
 }
 
 std::string fileNamePart(const std::string& path) {
@@ -66,61 +74,40 @@ int ServiceChannel::ExecuteCommand(std::string_view commandText) {
   sendPacket(1, true, commandRequest(toWire(commandText)));
   int count = 0;
   receiveControl(count);
-  sendControl(kCodeAck, 1);
+  // Input is purged before the ready signal goes: the reply to it may come
+  // at once, and a purge after sending it could throw that reply away.
   link_->Purge();
-  std::string raw;
+  sendControl(kCodeAck, 1);
   reply_.clear();
-  int attempts = 0;
-  for (;;) {
-    int n = receive(0, static_cast<int>(kHeaderSize));
-    if (n == 0) return kNoAnswer;
-    if (n == static_cast<int>(kControlSize)) {
-      auto control = decodeControl(std::span(buffer_).first(kControlSize));
-      if (control && control->marker == kControlMarker && control->code == kCodeRepeat) {
-        sendControl(kCodeAck, 1);
-      }
-    }
-    if (++attempts == 3) return kAttemptsExhausted;
-    if (n != static_cast<int>(kHeaderSize)) continue;
-    attempts = 0;
-    PacketHeader h = header();
-    if (h.length > kMaxBody) return kNoAnswer;  // cannot be held: a receive failure
-    int m = receive(kHeaderSize, h.length);
-    if (m <= 0) return kNoAnswer;
-    if (m == 2) {
-      sendControl(kCodeAck, h.number);
+  std::string raw;
+  switch (readCommandReply(*this, ReplyRules{.exactBody = true}, raw)) {
+    case ReplyOutcome::Complete:
+      break;
+    case ReplyOutcome::Rejected:
       receiveControl(count);
       link_->Close();
       return kCommandRejected;
-    }
-    auto body = std::span(buffer_).subspan(kHeaderSize, static_cast<std::size_t>(m));
-    if (packetChecksum(std::span(buffer_).first(kHeaderSize), body) != h.checksum) {
-      sendControl(kCodeRepeat, h.number);
-      continue;  // the controller repeats the packet
-    }
-    sendControl(kCodeAck, h.number);
-    if (h.number == 1) {
-      if (body.size() > 7) raw.append(body.begin() + 7, body.end());
-    } else {
-      std::size_t keep = body.size() - (h.last == 1 ? 1 : 0);
-      raw.append(body.begin(), body.begin() + static_cast<std::ptrdiff_t>(keep));
-    }
-    if (h.last == 1) {
-      link_->Close();
-      // The reply is a C string: it ends at its terminating zero.
-      raw.resize(std::min(raw.size(), raw.find('\0')));
-      reply_ = text::toUtf8(raw, text::Codepage::Cp1251);
-      return kOk;
-    }
+    case ReplyOutcome::Exhausted:
+      return kAttemptsExhausted;
+    case ReplyOutcome::NoAnswer:
+    case ReplyOutcome::TooLong:
+      return kNoAnswer;
   }
+  link_->Close();
+  // The reply is a C string: it ends at its terminating zero.
+  raw.resize(std::min(raw.size(), raw.find('\0')));
+  reply_ = text::toUtf8(raw, text::Codepage::Cp1251);
+  return kOk;
 }
 
 int ServiceChannel::GetFile(std::string_view name, VirtualFile& file) {
-  std::string wireName = toWire(name);
+  bool lossy = false;
+  std::string wireName = toWire(name, &lossy);
+  if (lossy) return kNameNotEncodable;
   if (wireName.size() > kMaxNameLength) return kNameTooLong;
   if (!link_->Open()) return kLinkNotOpened;
   link_->Purge();
-  print("Принимаем " + std::string(name) + ": ");
+  print(kGetting + std::string(name) + ": ");
   sendPacket(1, true, fileReadRequestPlain(wireName));
   int count = 0;
   receiveControl(count);
@@ -181,6 +168,7 @@ int ServiceChannel::GetFile(std::string_view name, VirtualFile& file) {
     }
     receiveControl(count);  // the controller closes the block
     print(".");
+    if (file.Size() > kMaxReadFileBytes) result = kNoAnswer;  // a controller that never ends
     if (result != kOk || !more) break;
     sendPacket(1, true, nextBlockRequest());
     receiveControl(count);
@@ -192,39 +180,19 @@ int ServiceChannel::GetFile(std::string_view name, VirtualFile& file) {
 }
 
 int ServiceChannel::PutFile(std::string_view name, const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return kSourceNotOpened;
-  Bytes content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  in.close();
-  std::string wireName = toWire(fileNamePart(path));
-  const std::size_t N = wireName.size();
-  if (N > kMaxNameLength) return kNameTooLong;
+  Bytes content;
+  if (!readSourceFile(path, content)) return kSourceNotOpened;
+  bool lossy = false;
+  const std::string wireName = toWire(fileNamePart(path), &lossy);
+  if (lossy) return kNameNotEncodable;
+  if (wireName.size() > kMaxNameLength) return kNameTooLong;
   if (!link_->Open()) return kLinkNotOpened;
-  print("Загружаем " + std::string(name) + ": ");
+  print(kPutting + std::string(name) + ": ");
 
-  const std::size_t Z = content.size();
-  const std::size_t P = N % 2 == 0 ? 1 : 0;
-  const std::size_t c = 7 + N + P + Z;
-  const std::size_t d = 121 - N - P;
-  const bool single = c <= 128;
-  Bytes body;
-  if (c <= kWriteBlockSize) {
-    putU16(body, kWriteSingle);
-    putU16(body, static_cast<std::uint16_t>(Z));
-  } else {
-    putU16(body, kWriteBlocks);
-    putU16(body, static_cast<std::uint16_t>(kWriteBlockSize));
-  }
-  Bytes field = evenNameField(wireName);
-  putU16(body, static_cast<std::uint16_t>(field.size()));
-  body.insert(body.end(), field.begin(), field.end());
-  std::size_t carried = std::min(d, Z);
-  body.insert(body.end(), content.begin(), content.begin() + static_cast<std::ptrdiff_t>(carried));
-  Bytes headerPacket = encodeDataPacket(1, single, body);
-
+  const PutPlan plan = planPut(content, wireName, kWriteBlockSize);
   int attempts = 0;
   for (;;) {
-    link_->Send(headerPacket.data(), static_cast<int>(headerPacket.size()));
+    link_->Send(plan.header.data(), static_cast<int>(plan.header.size()));
     int count = 0;
     auto answer = receiveControl(count);
     if (count != static_cast<int>(kControlSize)) return kNoAnswer;
@@ -233,21 +201,15 @@ int ServiceChannel::PutFile(std::string_view name, const std::string& path) {
     if (answer && *answer == ControlPacket{kControlMarker, kCodeAck, 1}) break;
   }
 
-  if (!single) {
-    int r = putBlocks(content, carried);
-    if (r != kOk) return r;
-  }
+  if (int r = putBlocks(plan.blocks); r != kOk) return r;
 
-  sendControl(kCodeAck, 1);
-  if (receive(0, static_cast<int>(kHeaderSize)) != static_cast<int>(kHeaderSize)) return kNoAnswer;
-  receive(0, static_cast<int>(kHeaderSize));
-  link_->Purge();
-  for (int round = 0;; ++round) {
-    if (round == kControllerLoopLimit) return kAttemptsExhausted;
-    sendControl(kCodeAck, 1);
-    int count = 0;
-    auto answer = receiveControl(count);
-    if (answer && answer->marker == kControlMarker && answer->code == kCodeAck) break;
+  switch (closeWrite(*this, 1, kControllerLoopLimit)) {
+    case StepOutcome::Done:
+      break;
+    case StepOutcome::NoAnswer:
+      return kNoAnswer;
+    case StepOutcome::Exhausted:
+      return kAttemptsExhausted;
   }
   link_->Close();
   print("ok\n");
@@ -265,7 +227,7 @@ int ServiceChannel::sendWithRetries(std::span<const std::uint8_t> packet, std::u
       char line[64];
       std::snprintf(line, sizeof line, "%i, type=%i. a=%04X]", attempts, answer->code,
                     answer->marker);
-      print(std::string("[ ош.№") + line);
+      print(kRetryMark + std::string(line));
       clock_.sleepFor(std::chrono::milliseconds(100));
     }
     if (attempts == 12) return kAttemptsExhausted;
@@ -273,66 +235,33 @@ int ServiceChannel::sendWithRetries(std::span<const std::uint8_t> packet, std::u
   }
 }
 
-int ServiceChannel::putBlocks(std::span<const std::uint8_t> file, std::size_t firstCarried) {
-  const std::size_t Z = file.size();
-  const std::size_t B = (Z + kWriteBlockSize - 1) / kWriteBlockSize;
-  std::size_t pos = firstCarried;
-  for (std::size_t k = 0; k < B; ++k) {
-    Bytes payload;
-    if (k > 0) {
-      std::size_t blockSize = k == B - 1 ? Z - (B - 1) * kWriteBlockSize : kWriteBlockSize;
-      payload = {0x30, 0x01};
-      putU16(payload, static_cast<std::uint16_t>(blockSize));
-    }
-    std::size_t fileBytes;
-    if (k == 0) {
-      fileBytes = (B == 1 ? Z : kWriteBlockSize) - firstCarried;
-    } else {
-      fileBytes = k == B - 1 ? Z - (B - 1) * kWriteBlockSize : kWriteBlockSize;
-    }
-    payload.insert(payload.end(), file.begin() + static_cast<std::ptrdiff_t>(pos),
-                   file.begin() + static_cast<std::ptrdiff_t>(pos + fileBytes));
-    pos += fileBytes;
-
-    std::uint16_t number = k == 0 ? 2 : 1;
-    for (std::size_t at = 0; at < payload.size(); at += 128) {
-      std::size_t size = std::min<std::size_t>(128, payload.size() - at);
-      bool last = at + size == payload.size();
-      Bytes packet = encodeDataPacket(number, last, std::span(payload).subspan(at, size));
-      int r = sendWithRetries(packet, number);
-      if (r != kOk) return r;
-      ++number;
+int ServiceChannel::putBlocks(const std::vector<std::vector<PlannedPacket>>& blocks) {
+  for (std::size_t k = 0; k < blocks.size(); ++k) {
+    for (const PlannedPacket& packet : blocks[k]) {
+      if (int r = sendWithRetries(packet.wire, packet.number); r != kOk) return r;
     }
     print(".");
-    if (k + 1 == B) break;
-
-    link_->Purge();
-    sendControl(kCodeAck, 0);
-    int first = receive(0, static_cast<int>(kHeaderSize));
-    int second = receive(0, 2);
-    if (first != static_cast<int>(kHeaderSize) || second != 2) return kNoAnswer;
-    int failures = 0;
-    for (int round = 0;; ++round) {
-      if (round == kControllerLoopLimit) return kAttemptsExhausted;
-      sendControl(kCodeAck, 1);
-      int count = 0;
-      auto answer = receiveControl(count);
-      if (answer) {
-        if (answer->code == kCodeAck) break;
-        continue;
-      }
-      clock_.sleepFor(std::chrono::milliseconds(50));
-      if (++failures == 3) return kNoAnswer;
+    if (k + 1 == blocks.size()) break;
+    switch (changeOverBlock(*this, kChangeOverTries, kChangeOverPause, kControllerLoopLimit)) {
+      case StepOutcome::Done:
+        break;
+      case StepOutcome::NoAnswer:
+        return kNoAnswer;
+      case StepOutcome::Exhausted:
+        return kAttemptsExhausted;
     }
   }
   return kOk;
 }
 
 int ServiceChannel::DeleteFile(std::string_view name) {
-  print("Удаление файла " + std::string(name) + "\n");
+  bool lossy = false;
+  toWire(name, &lossy);
+  if (lossy) return kNameNotEncodable;
+  print(kDeleting + std::string(name) + "\n");
   int r = ExecuteCommand("filedelete " + std::string(name));
   if (r == kOk && reply_ == kCouldNotDeleteAnswer) {
-    print("Ошибка: невозможно удалить файл\n");
+    print(kCannotDelete);
     return kCouldNotDelete;
   }
   return r;

@@ -11,7 +11,9 @@
 
 #include "platform/sysobj/clock.h"
 #include "servicelink/access.h"
+#include "servicelink/packet_io.h"
 #include "servicelink/packets.h"
+#include "servicelink/shared_sequences.h"
 
 namespace kelm::servicelink {
 
@@ -27,14 +29,20 @@ enum ResultCode : int {
   kCommandRejected = 140,
 };
 
+// A name with characters the controller's code page (Windows-1251) lacks is
+// refused before anything is sent: it would arrive changed.
+inline constexpr int kNameNotEncodable = 113;
+
 inline constexpr std::size_t kMaxNameLength = 60;
 inline constexpr std::size_t kWriteBlockSize = 1024;
 // Repetitions that only the controller can end (a block change-over answered
 // with other codes than 10, the closing signal of a file write) stop after
 // this many rounds with kAttemptsExhausted.
 inline constexpr int kControllerLoopLimit = 12;
+// A file read that grows past this size is ended as a receive failure.
+inline constexpr std::size_t kMaxReadFileBytes = std::size_t{64} << 20;
 
-class ServiceChannel {
+class ServiceChannel : private PacketIo {
  public:
   // Progress text goes to `out`; pauses between retries use `clock`.
   ServiceChannel(std::unique_ptr<AbstractAccess> link, std::ostream& out, sysobj::Clock& clock);
@@ -58,8 +66,18 @@ class ServiceChannel {
   std::optional<ControlPacket> receiveControl(int& count);
   PacketHeader header() const;
   void print(std::string_view text);
-  int putBlocks(std::span<const std::uint8_t> file, std::size_t firstCarried);
+  int putBlocks(const std::vector<std::vector<PlannedPacket>>& blocks);
   int sendWithRetries(std::span<const std::uint8_t> packet, std::uint16_t number);
+
+  // PacketIo
+  std::span<std::uint8_t> packetBuffer() override { return buffer_; }
+  int receiveInto(std::size_t offset, int n) override { return receive(offset, n); }
+  void sendControlPacket(std::uint16_t code, std::uint16_t number) override {
+    sendControl(code, number);
+  }
+  void answerRepeat() override { sendControl(kCodeAck, 1); }
+  void purgeLink() override { link_->Purge(); }
+  void pause(std::chrono::milliseconds duration) override { clock_.sleepFor(duration); }
 
   std::unique_ptr<AbstractAccess> link_;
   std::ostream& out_;

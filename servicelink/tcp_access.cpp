@@ -10,8 +10,40 @@
 #include <fcntl.h>
 
 #include <cerrno>
+#include <chrono>
 
 namespace kelm::servicelink {
+
+namespace {
+
+// A controller that does not answer would otherwise keep the program in the
+// system's connect time-out (about two minutes).
+bool connectWithin(int fd, const sockaddr_in& peer, std::chrono::milliseconds limit) {
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags < 0 || ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0) return false;
+  int rc = ::connect(fd, reinterpret_cast<const sockaddr*>(&peer), sizeof peer);
+  if (rc != 0 && (errno == EINPROGRESS || errno == EINTR)) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) return false;
+      pollfd p{fd, POLLOUT, 0};
+      const int ready = ::poll(&p, 1, static_cast<int>(left.count()) + 1);
+      if (ready < 0 && errno == EINTR) continue;
+      if (ready <= 0) return false;
+      int error = 0;
+      socklen_t size = sizeof error;
+      if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size) != 0 || error != 0) return false;
+      rc = 0;
+      break;
+    }
+  }
+  // Receives wait in poll and sends are whole: the socket blocks again.
+  return rc == 0 && ::fcntl(fd, F_SETFL, flags) == 0;
+}
+
+}  // namespace
 
 TCPAccess::TCPAccess(std::uint32_t address, std::uint16_t port, std::chrono::milliseconds standing)
     : address_(address), port_(port), standing_(standing) {}
@@ -35,11 +67,7 @@ bool TCPAccess::Open() {
   peer.sin_family = AF_INET;
   peer.sin_port = htons(port_);
   peer.sin_addr.s_addr = address_;
-  int rc;
-  do {
-    rc = ::connect(fd, reinterpret_cast<const sockaddr*>(&peer), sizeof peer);
-  } while (rc != 0 && errno == EINTR);
-  if (rc != 0) {
+  if (!connectWithin(fd, peer, kConnectTimeout)) {
     ::close(fd);
     return false;
   }

@@ -8,6 +8,8 @@
 namespace kelm::servicelink {
 
 inline constexpr std::uint16_t kServicePort = 1200;
+// How long Open waits for the controller to accept the connection.
+inline constexpr std::chrono::milliseconds kConnectTimeout{3000};
 
 class TCPAccess : public AbstractAccess {
  public:

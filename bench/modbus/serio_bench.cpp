@@ -1,8 +1,9 @@
 // Prints how fast serio with the RTU codec polls libmodbus's RTU slave on a
 // pty next to a libmodbus master against the same slave, and how much
 // processor time serio spends while waiting for a device that never answers.
-// The two masters take turns in rounds so that both see the same machine
-// load; the figures are medians and 90th percentiles of single transactions.
+// The two masters take turns in rounds (each going first in every other
+// round) so that both see the same machine load; the figures are
+// percentiles of single transactions, and the ratios compare the two.
 //
 //   modbus_serio_bench [transactions per round] [rounds]
 #include <modbus/modbus.h>
@@ -94,12 +95,16 @@ void run_libmodbus(const std::string& path, int count, Samples& out) {
   modbus_free(ctx);
 }
 
+double rate(const Samples& s) {
+  return s.busy_us > 0 ? static_cast<double>(s.us.size()) / (s.busy_us / 1e6) : 0;
+}
+
 void print(const char* who, Samples& s) {
   std::printf(
       "  %-18s %8.0f transactions/s, median %7.1f us, p90 %7.1f us, p99 %8.1f us, max %8.1f us, "
       "%d failed\n",
-      who, static_cast<double>(s.us.size()) / (s.busy_us / 1e6), s.percentile(0.5),
-      s.percentile(0.9), s.percentile(0.99), s.percentile(1.0), s.failures);
+      who, rate(s), s.percentile(0.5), s.percentile(0.9), s.percentile(0.99), s.percentile(1.0),
+      s.failures);
 }
 
 void run_silent() {
@@ -145,12 +150,24 @@ int main(int argc, char** argv) {
       rounds, count);
   Samples serio_samples;
   Samples libmodbus_samples;
+  // Each master goes first in every other round, so neither always meets
+  // the machine in the state the other one left it in.
   for (int round = 0; round < rounds; ++round) {
-    run_serio(slave->path(), count, serio_samples);
-    run_libmodbus(slave->path(), count, libmodbus_samples);
+    if (round % 2 == 0) {
+      run_serio(slave->path(), count, serio_samples);
+      run_libmodbus(slave->path(), count, libmodbus_samples);
+    } else {
+      run_libmodbus(slave->path(), count, libmodbus_samples);
+      run_serio(slave->path(), count, serio_samples);
+    }
   }
   print("serio + rtu codec", serio_samples);
   print("libmodbus master", libmodbus_samples);
+  const double base = rate(libmodbus_samples);
+  std::printf("  serio / libmodbus: transactions/s ratio %.2f, p90 ratio %.2f, p99 ratio %.2f\n",
+              base > 0 ? rate(serio_samples) / base : 0,
+              serio_samples.percentile(0.9) / std::max(1e-9, libmodbus_samples.percentile(0.9)),
+              serio_samples.percentile(0.99) / std::max(1e-9, libmodbus_samples.percentile(0.99)));
   slave->stop();
   run_silent();
   return 0;

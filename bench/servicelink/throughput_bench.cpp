@@ -1,7 +1,9 @@
 // Get and put throughput of a 1 MB file against the simulated controller,
-// over TCP loopback and over a pty, next to the stop-and-wait bound: one
-// 128-byte data packet per round trip of the bare transport (measured here
-// with a responder that answers each packet with a 6-byte control packet).
+// over TCP loopback and over a pty, next to the bound the protocol itself
+// sets: it is stop-and-wait, so a transfer takes at least its number of
+// exchanges (a send the program then waits to have answered, counted during
+// the run) times the round trip of the bare transport (measured in the same
+// run with a responder that answers each 136-byte packet with 6 bytes).
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -117,10 +119,51 @@ double bestOf(double (*measure)()) {
   return best;
 }
 
-void report(const char* transport, const char* operation, double secs, double rtt) {
+// Counts the exchanges of the link it wraps: a receive after one or more
+// sends ends one.
+class CountingLink : public sl::AbstractAccess {
+ public:
+  CountingLink(std::unique_ptr<sl::AbstractAccess> inner, long& exchanges, double& waiting)
+      : inner_(std::move(inner)), exchanges_(exchanges), waiting_(waiting) {}
+  int ReceiveWithTimeout(std::uint8_t* buffer, int n, int timeoutMs) override {
+    if (sent_) ++exchanges_;
+    sent_ = false;
+    const auto start = Clock::now();
+    const int got = inner_->ReceiveWithTimeout(buffer, n, timeoutMs);
+    waiting_ += seconds(start);
+    return got;
+  }
+  int Send(const std::uint8_t* buffer, int n) override {
+    sent_ = true;
+    return inner_->Send(buffer, n);
+  }
+  bool Open() override { return inner_->Open(); }
+  bool Close() override { return inner_->Close(); }
+  void Purge() override { inner_->Purge(); }
+
+ private:
+  std::unique_ptr<sl::AbstractAccess> inner_;
+  long& exchanges_;
+  double& waiting_;
+  bool sent_ = false;
+};
+
+struct Measured {
+  double seconds = 1e9;
+  long exchanges = 0;
+  double waiting = 0;  // seconds spent in receives, waiting for the controller
+};
+
+void report(const char* transport, const char* operation, const Measured& m, double rtt) {
   const double mb = static_cast<double>(kFileSize) / 1e6;
-  std::printf("%-4s %-4s 1 MB in %7.3f s = %7.3f MB/s; bound 128 B / %6.1f us = %7.3f MB/s\n",
-              transport, operation, secs, mb / secs, rtt * 1e6, 128.0 / rtt / 1e6);
+  const double blocks = static_cast<double>(kFileSize) / static_cast<double>(sl::kWriteBlockSize);
+  const double boundSeconds = static_cast<double>(m.exchanges) * rtt;
+  std::printf(
+      "%-4s %-4s 1 MB in %7.3f s = %7.3f MB/s; %5.2f exchanges per %zu B block x %6.1f us = "
+      "bound %7.3f MB/s; ratio %4.2f; %4.1f us waiting per exchange\n",
+      transport, operation, m.seconds, mb / m.seconds, static_cast<double>(m.exchanges) / blocks,
+      sl::kWriteBlockSize, rtt * 1e6, mb / boundSeconds, boundSeconds / m.seconds,
+      m.waiting / static_cast<double>(m.exchanges) * 1e6);
 }
 
 // The best of three runs of each operation, so a busy machine shows less.
@@ -129,21 +172,32 @@ constexpr int kRuns = 3;
 int run(const char* transport, std::unique_ptr<sl::AbstractAccess> link, const fs::path& pc,
         const fs::path& plc, double rtt) {
   std::ostringstream out;
-  sl::ServiceChannel channel(std::move(link), out, kelm::sysobj::systemClock());
-  double put = 1e9;
-  double get = 1e9;
+  long exchanges = 0;
+  double waiting = 0;
+  sl::ServiceChannel channel(std::make_unique<CountingLink>(std::move(link), exchanges, waiting),
+                             out, kelm::sysobj::systemClock());
+  Measured put;
+  Measured get;
+  auto keepBest = [&](Measured& best, Clock::time_point start, long before, double waitedBefore) {
+    const double took = seconds(start);
+    if (took < best.seconds) best = {took, exchanges - before, waiting - waitedBefore};
+  };
   for (int i = 0; i < kRuns; ++i) {
     auto start = Clock::now();
+    long before = exchanges;
+    double waitedBefore = waiting;
     int r = channel.PutFile("big.bin", (pc / "big.bin").string());
-    put = std::min(put, seconds(start));
+    keepBest(put, start, before, waitedBefore);
     if (r != sl::kOk || fs::file_size(plc / "big.bin") != kFileSize) {
       std::printf("%s put failed: %d\n", transport, r);
       return 1;
     }
     sl::VirtualFile file;
     start = Clock::now();
+    before = exchanges;
+    waitedBefore = waiting;
     r = channel.GetFile("big.bin", file);
-    get = std::min(get, seconds(start));
+    keepBest(get, start, before, waitedBefore);
     if (r != sl::kOk || file.Size() != kFileSize) {
       std::printf("%s get failed: %d\n", transport, r);
       return 1;

@@ -54,6 +54,16 @@ TEST(CommandLineTest, RefusedCommandLinesPrintAndExit200) {
       {{"/COM2", "/put", "/FLDR" + aFile, "a"},
        "\nошибка: вместо целевой папки задан файл: " + aFile + "\n"},
       {{"/COM2", "/del"}, "\nошибка: не задан список файлов\n"},
+      {{"/COM2", "/put", "a\u4e2db.txt"},
+       "\nошибка: имя файла содержит символы, которых нет в кодировке Windows-1251: "
+       "a\u4e2db.txt\n"},
+      {{"/COM2", "/get", "ok.txt", "\u20ac\U0001F600"},
+       "\nошибка: имя файла содержит символы, которых нет в кодировке Windows-1251: "
+       "\u20ac\U0001F600\n"},
+      {{"/COM2", "/del", "a\u4e2db.txt", "\xff"},
+       "\nошибки:\n\tимя файла содержит символы, которых нет в кодировке Windows-1251: "
+       "a\u4e2db.txt\n\tимя файла содержит символы, которых нет в кодировке Windows-1251: "
+       "\xff\n\n"},
   };
   for (const auto& c : cases) {
     std::ostringstream out;

@@ -106,7 +106,10 @@ int modbus_rtu_codec::validate() {
   return crc == received ? feed_frame : feed_bad_checksum;
 }
 
+// Until the header is in, the bytes it still lacks; then the rest of a frame
+// of known length, or -1 when the function has no length rule.
 int modbus_rtu_codec::remaining() const {
+  if (raw_.size() < header_bytes) return static_cast<int>(header_bytes - raw_.size());
   if (expected_ <= 0) return expected_;
   return expected_ - static_cast<int>(raw_.size());
 }

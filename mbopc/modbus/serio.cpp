@@ -20,12 +20,12 @@ constexpr std::array<int, 10> allowed_bauds{1200,  2400,  4800,  9600,  14400,
 constexpr std::uint32_t maxdword = serial::MAXDWORD;
 constexpr int min_rts_off_correction = 100;
 constexpr int rts_off_correction_step = 100;
-constexpr std::size_t drain_piece = 64;
+constexpr std::size_t stale_piece = 256;
+// Bytes a stream of noise may cost us before transmitting anyway.
+constexpr std::size_t stale_limit = 65536;
 // Characters of the longest reply: an ASCII frame of 256 bytes with colon,
 // LRC and line end (an RTU frame is at most 256).
 constexpr std::int64_t longest_frame_characters = 1 + 2 * 256 + 2;
-// Bytes a stream of noise may cost us before transmitting anyway.
-constexpr std::size_t drain_limit = 65536;
 
 // Errno the port last reported, or a generic I/O error when it gave none.
 int port_error(const serial::SerialPort& port) {
@@ -338,26 +338,7 @@ bool serio::transact(std::span<const std::uint8_t> request, byte_vector& reply, 
   // A request of ours may still be leaving the port after a reply that
   // failed early; purging now would cut it.
   if (wire_free_ > clock_.ticks()) wait_until_ticks(wire_free_, false);
-  // Whatever is still queued belongs to an earlier exchange.
-  port_->purge(serial::PURGE_TXABORT | serial::PURGE_RXABORT | serial::PURGE_TXCLEAR |
-               serial::PURGE_RXCLEAR);
-  {
-    serial::CommTimeouts t = port_->timeouts();
-    t.ReadIntervalTimeout = maxdword;
-    t.ReadTotalTimeoutMultiplier = 0;
-    t.ReadTotalTimeoutConstant = 0;
-    port_->setTimeouts(t);
-    std::array<std::uint8_t, drain_piece> scrap{};
-    std::size_t drained = 0;
-    for (;;) {
-      const serial::IoResult queued = port_->queuedInputBytes();
-      if (queued.status != Status::Ok || queued.count == 0 || drained >= drain_limit) break;
-      const serial::IoResult r =
-          port_->read(std::span(scrap).first(std::min(queued.count, drain_piece)));
-      if (r.count == 0) break;
-      drained += r.count;
-    }
-  }
+  discard_stale_bytes();
 
   // The gap is a minimum: waking a little late costs nothing.
   if (delay_ticks_ != 0 && last_end_ != 0) wait_until_ticks(last_end_ + delay_ticks_, false);
@@ -387,6 +368,28 @@ bool serio::transact(std::span<const std::uint8_t> request, byte_vector& reply, 
   return receive(reply, sent);
 }
 
+// Input still queued belongs to an earlier exchange. Reading it away costs a
+// single system call when there is none, where a purge of both queues costs
+// the driver a flush of each. Output needs a purge only after a write that
+// failed: otherwise our last request has left the port by now.
+void serio::discard_stale_bytes() {
+  if (output_unsure_) {
+    port_->purge(serial::PURGE_TXABORT | serial::PURGE_TXCLEAR);
+    output_unsure_ = false;
+  }
+  serial::CommTimeouts t = port_->timeouts();
+  t.ReadIntervalTimeout = maxdword;
+  t.ReadTotalTimeoutMultiplier = 0;
+  t.ReadTotalTimeoutConstant = 0;
+  port_->setTimeouts(t);
+  std::array<std::uint8_t, stale_piece> scrap{};
+  for (std::size_t drained = 0; drained < stale_limit;) {
+    const serial::IoResult r = port_->read(scrap);
+    drained += r.count;
+    if (r.count < scrap.size()) break;  // the queue is empty now
+  }
+}
+
 bool serio::transmit(const byte_vector& frame, std::int64_t& t0) {
   const std::int64_t frame_ticks = char_ticks_ * static_cast<std::int64_t>(frame.size() + 1);
   t0 = clock_.ticks();
@@ -400,6 +403,7 @@ bool serio::transmit(const byte_vector& frame, std::int64_t& t0) {
     const serial::IoResult w = port_->write(frame);
     if (w.status != Status::Ok || w.count != frame.size()) {
       system_error_ = port_error(*port_);
+      output_unsure_ = true;
       logf("ошибка передачи блока (%u)", static_cast<unsigned>(system_error_));
       last_end_ = clock_.ticks();
       return fail(serio_io_failed);
@@ -425,6 +429,7 @@ bool serio::transmit(const byte_vector& frame, std::int64_t& t0) {
     const serial::IoResult w = port.write(head);
     if (w.status != Status::Ok || w.count != head.size()) {
       system_error_ = port_error(port);
+      output_unsure_ = true;
       release();
       last_end_ = clock_.ticks();
       logf("ошибка передачи блока (%u)", static_cast<unsigned>(system_error_));
@@ -435,6 +440,7 @@ bool serio::transmit(const byte_vector& frame, std::int64_t& t0) {
   // when the computed end comes.
   if (port.transmitChar(frame.back()) != Status::Ok) {
     system_error_ = port_error(port);
+    output_unsure_ = true;
     release();
     last_end_ = clock_.ticks();
     logf("ошибка передачи символа (%u)", static_cast<unsigned>(system_error_));
@@ -482,7 +488,9 @@ bool serio::receive(byte_vector& reply, std::int64_t reception_start) {
   codec->reset();
   const std::int64_t reply_deadline = reception_start + answer_ticks;
   byte_vector received;
-  byte_vector buffer(1);
+  // The first read takes as much of the reply's start as the codec knows it
+  // needs, so a reply of known length arrives in few reads.
+  byte_vector buffer(static_cast<std::size_t>(std::max(1, codec->remaining())));
 
   serial::IoResult first = read_until(buffer, reply_deadline);
   if (first.count == 0) {
@@ -500,7 +508,7 @@ bool serio::receive(byte_vector& reply, std::int64_t reception_start) {
     logf("скорректировано время отключения RTS (%u)", static_cast<unsigned>(rts_off_correction_));
   }
   std::int64_t last_byte = clock_.ticks();
-  std::span<const std::uint8_t> fresh(buffer.data(), 1);
+  std::span<const std::uint8_t> fresh(buffer.data(), first.count);
   // The answer time is for the first byte. A reply that has begun may take
   // as long as the longest frame needs on the wire (over two seconds at 1200
   // baud); only a stream that goes on beyond that is cut.

@@ -118,6 +118,7 @@ class serio {
   // Precise waits spin for the last fraction of a millisecond; the others
   // only promise not to end early.
   void wait_until_ticks(std::int64_t ticks, bool precise);
+  void discard_stale_bytes();
   bool transmit(const byte_vector& frame, std::int64_t& t0);
   bool receive(byte_vector& reply, std::int64_t reception_start);
   bool finish_frame(int codec_status, byte_vector& reply, std::int64_t reception_start,
@@ -148,6 +149,7 @@ class serio {
   std::int64_t delay_ticks_ = 0;
   std::int64_t last_end_ = 0;
   std::int64_t wire_free_ = 0;  // when our last request has left the wire
+  bool output_unsure_ = false;  // a write failed: the output queue may hold its rest
   std::string name_;
   bool kernel_rs485_allowed_ = true;
   bool kernel_rs485_ = false;

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "servicelink/shared_sequences.h"
 #include "servicelink/testing/scripted_link.h"
 #include "servicelink/tests/channel_fixtures.h"
 
@@ -237,6 +238,44 @@ TEST(CfgErrorTextTest, Texts) {
                                                     {9, "Неизвестная ошибка."},
                                                     {13, "Неизвестная ошибка."}};
   for (auto [error, text] : cases) EXPECT_EQ(cfgErrorText(error), text) << error;
+}
+
+TEST_F(CfgChannelTest, WriteFaultsEndBeforeOrAtTheChangeOver) {
+  // A folder and a name without Windows-1251 codes never reach the link.
+  EXPECT_EQ(channel.PutFile("folder", testFolder()), kCfgSourceNotOpened);
+  auto foreign = testFolder() / "a\u4e2db.dat";
+  std::ofstream(foreign) << "x";
+  EXPECT_EQ(channel.PutFile("foreign", foreign), kCfgSourceNotOpened);
+  EXPECT_EQ(channel.GetFile("a\u4e2db.dat", testFolder()), kCfgTargetNotCreated);
+  EXPECT_TRUE(link.sent().empty());
+
+  // A short answer during the change-over ends the write at once.
+  Bytes content = testing::pattern(5000);
+  auto path = testFolder() / "big.dat";
+  std::ofstream(path, std::ios::binary)
+      .write(reinterpret_cast<const char*>(content.data()),
+             static_cast<std::streamsize>(content.size()));
+  ScriptedLink scripted;
+  scripted.answer(ctl(10, 1));
+  for (std::uint16_t n = 2; n <= 36; ++n) scripted.answer(ctl(10, n));
+  scripted.answer(Bytes(8, 0));
+  scripted.answer(Bytes(2, 0));
+  scripted.answer(Bytes{0x55, 0x55});
+  scripted.answer(ctl(10, 1));
+  CfgServiceChannel ch(scripted, LinkKind::Serial);
+  EXPECT_EQ(ch.PutFile("big.dat", path), kCfgNoAcknowledge);
+  EXPECT_FALSE(scripted.scriptUsedUp());
+}
+
+TEST_F(CfgChannelTest, ReplyThatNeverEndsIsCutOff) {
+  link.answer(ctl(10, 1));
+  const Bytes body(kBodyReadPiece, 'x');
+  const std::size_t packets = kMaxReplyBytes / kBodyReadPiece + 2;
+  for (std::size_t i = 0; i < packets; ++i) {
+    link.answer(packet(static_cast<std::uint16_t>(i + 1), false, body));
+  }
+  EXPECT_EQ(channel.ExecuteCommand("GetTime"), kCfgCommandFailed);
+  EXPECT_FALSE(link.scriptUsedUp());
 }
 
 }  // namespace

@@ -6,8 +6,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <sstream>
 #include <thread>
+#include <vector>
 
 #include "platform/serial/pty.h"
 #include "platform/serial/sim_device.h"
@@ -70,6 +72,37 @@ TEST(TcpAccessTest, ShortReadsPurgeAndClose) {
 TEST(TcpAccessTest, NoListenerMeansNoLink) {
   TCPAccess link(htonl(0x7F000C09));
   EXPECT_FALSE(link.Open());
+}
+
+// A loopback listener whose accept queue is full drops further connection
+// requests, as a host that does not answer would: nothing leaves the machine.
+TEST(TcpAccessTest, ConnectToAPeerThatDoesNotAnswerIsBounded) {
+  const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_in local{};
+  local.sin_family = AF_INET;
+  local.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t size = sizeof local;
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&local), sizeof local), 0);
+  ASSERT_EQ(::listen(listener, 0), 0);
+  ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&local), &size), 0);
+  // Fill the queue: connections that complete and are never accepted.
+  std::vector<int> fillers;
+  for (int i = 0; i < 2; ++i) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    ::connect(fd, reinterpret_cast<sockaddr*>(&local), sizeof local);
+    fillers.push_back(fd);
+  }
+  TCPAccess link(local.sin_addr.s_addr, ntohs(local.sin_port));
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(link.Open());
+  const auto took = std::chrono::steady_clock::now() - start;
+  // The system alone would wait about two minutes; a loaded machine may add
+  // a little to the bound, never that much.
+  EXPECT_GE(took, kConnectTimeout - std::chrono::milliseconds(10));
+  EXPECT_LT(took, kConnectTimeout + std::chrono::seconds(30));
+  for (int fd : fillers) ::close(fd);
+  ::close(listener);
 }
 
 TEST(SerialAccessTest, OpensAPtyAndCarriesBytes) {

@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "platform/sysobj/virtual_clock.h"
+#include "servicelink/source_file.h"
 #include "servicelink/testing/scripted_link.h"
 #include "servicelink/tests/channel_fixtures.h"
 
@@ -333,6 +334,166 @@ TEST_F(ServiceChannelTest, ClosingThatNeverEndsIsBounded) {
   link->answer(Bytes(8, 0));
   for (int i = 0; i < 100; ++i) link->answer(ctl(20, 1));
   EXPECT_EQ(channel->PutFile("f.txt", path.string()), kAttemptsExhausted);
+}
+
+// ---- faults a user can cause
+
+TEST_F(ServiceChannelTest, SourceThatCannotBeReadFailsBeforeOpening) {
+  const std::filesystem::path folder = writeFile("probe", Bytes{}).parent_path() / "a-folder";
+  std::filesystem::create_directories(folder);
+  const struct {
+    const char* what;
+    std::string path;
+  } cases[] = {{"a directory", folder.string()}, {"a missing file", "/nonexistent/none"}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(channel->PutFile("x", c.path), kSourceNotOpened) << c.what;
+  }
+  EXPECT_EQ(link->counters().opens, 0);
+  EXPECT_TRUE(link->sent().empty());
+}
+
+TEST(SourceFileTest, ReadErrorAnywhereFailsTheWholeFile) {
+  const struct {
+    const char* what;
+    std::vector<long> pieces;  // bytes per read; -1 = a failing read
+    bool ok;
+    std::size_t size;
+  } cases[] = {
+      {"whole file", {100, 28, 0}, true, 128},
+      {"empty file", {0}, true, 0},
+      {"error at once", {-1}, false, 0},
+      {"error in the middle", {100, -1, 50, 0}, false, 0},
+  };
+  for (const auto& c : cases) {
+    std::size_t next = 0;
+    auto read = [&](std::uint8_t* buffer, std::size_t n) -> long {
+      const long piece = c.pieces.at(next++);
+      if (piece < 0) {
+        errno = EIO;
+        return -1;
+      }
+      std::fill_n(buffer, std::min<std::size_t>(n, static_cast<std::size_t>(piece)), 0x5A);
+      return piece;
+    };
+    Bytes out{1, 2, 3};
+    EXPECT_EQ(readAll(read, out), c.ok) << c.what;
+    EXPECT_EQ(out.size(), c.size) << c.what;
+  }
+}
+
+TEST_F(ServiceChannelTest, NamesOutsideWindows1251AreRefusedBeforeAnythingIsSent) {
+  const std::string name = "a\u4e2db.txt";
+  auto path = writeFile(name, Bytes{1, 2, 3});
+  VirtualFile file;
+  EXPECT_EQ(channel->PutFile(name, path.string()), kNameNotEncodable);
+  EXPECT_EQ(channel->GetFile(name, file), kNameNotEncodable);
+  EXPECT_EQ(channel->DeleteFile(name), kNameNotEncodable);
+  EXPECT_EQ(link->counters().opens, 0);
+  EXPECT_TRUE(link->sent().empty());
+  // Cyrillic names are fine: they have Windows-1251 codes.
+  link->setOpenResult(false);
+  EXPECT_EQ(channel->GetFile("отчёт.txt", file), kLinkNotOpened);
+}
+
+TEST_F(ServiceChannelTest, ReplyThatNeverEndsIsCutOff) {
+  link->answer(ctl(10, 1));
+  const Bytes body(kMaxBody, 'x');
+  const std::size_t packets = kMaxReplyBytes / kMaxBody + 2;
+  for (std::size_t i = 0; i < packets; ++i) {
+    link->answer(packet(static_cast<std::uint16_t>(i + 1), false, body));
+  }
+  EXPECT_EQ(channel->ExecuteCommand("filedir"), kNoAnswer);
+  EXPECT_FALSE(link->scriptUsedUp());
+}
+
+// A 1100-byte file "f.txt" goes in two blocks: block 0 in packets 2..9, then
+// the change-over, then block 1 (80 bytes) in packet 1.
+TEST_F(ServiceChannelTest, BlockChangeOverFailures) {
+  const auto path = writeFile("f.txt", testing::pattern(1100));
+  const Bytes shortAnswer{0x55, 0x55};
+  struct Case {
+    const char* what;
+    std::vector<Bytes> changeOver;  // the controller's answers from the confirmation on
+    bool finishes;                  // the write goes on to block 1 and the closing
+    int expected;
+    int pauses;  // 50 ms pauses taken
+  };
+  std::vector<Bytes> otherCodes{Bytes(8, 0), Bytes(2, 0)};
+  for (int i = 0; i < kControllerLoopLimit; ++i) otherCodes.push_back(ctl(20, 1));
+  const Case cases[] = {
+      {"answered at once", {Bytes(8, 0), Bytes(2, 0), ctl(10, 1)}, true, kOk, 0},
+      {"confirmation cut short", {Bytes(6, 0)}, false, kNoAnswer, 0},
+      {"confirmation without its last two bytes", {Bytes(8, 0)}, false, kNoAnswer, 0},
+      {"two short answers, then code 10",
+       {Bytes(8, 0), Bytes(2, 0), shortAnswer, shortAnswer, ctl(10, 1)},
+       true,
+       kOk,
+       2},
+      {"three short answers",
+       {Bytes(8, 0), Bytes(2, 0), shortAnswer, shortAnswer, shortAnswer},
+       false,
+       kNoAnswer,
+       2},
+      {"another code, then code 10",
+       {Bytes(8, 0), Bytes(2, 0), ctl(20, 1), ctl(10, 1)},
+       true,
+       kOk,
+       0},
+      {"other codes without end", otherCodes, false, kAttemptsExhausted, 0},
+  };
+  for (const auto& c : cases) {
+    auto owned = std::make_unique<ScriptedLink>();
+    ScriptedLink& scripted = *owned;
+    sysobj::VirtualClock caseClock;
+    ServiceChannel ch(std::move(owned), out, caseClock);
+    scripted.answer(ctl(10, 1));
+    for (std::uint16_t n = 2; n <= 9; ++n) scripted.answer(ctl(10, n));
+    for (const auto& chunk : c.changeOver) scripted.answer(chunk);
+    if (c.finishes) {
+      scripted.answer(ctl(10, 1));
+      scriptClosing(scripted);
+    }
+    const auto start = caseClock.now();
+    EXPECT_EQ(ch.PutFile("f.txt", path.string()), c.expected) << c.what;
+    EXPECT_TRUE(scripted.scriptUsedUp()) << c.what;
+    EXPECT_EQ(caseClock.now() - start, c.pauses * std::chrono::milliseconds(50)) << c.what;
+  }
+}
+
+// A controller that answers the moment a packet arrives: each send makes its
+// answer readable at once, and a purge throws away whatever is readable.
+class PromptLink : public AbstractAccess {
+ public:
+  explicit PromptLink(std::vector<Bytes> answers) : answers_(std::move(answers)) {}
+  int ReceiveWithTimeout(std::uint8_t* buffer, int n, int) override {
+    const int take = std::min(n, static_cast<int>(readable_.size()));
+    std::copy_n(readable_.begin(), take, buffer);
+    readable_.erase(readable_.begin(), readable_.begin() + take);
+    return take;
+  }
+  int Send(const std::uint8_t*, int n) override {
+    if (next_ < answers_.size()) {
+      const Bytes& answer = answers_[next_++];
+      readable_.insert(readable_.end(), answer.begin(), answer.end());
+    }
+    return n;
+  }
+  bool Open() override { return true; }
+  bool Close() override { return true; }
+  void Purge() override { readable_.clear(); }
+
+ private:
+  std::vector<Bytes> answers_;
+  std::size_t next_ = 0;
+  Bytes readable_;
+};
+
+TEST_F(ServiceChannelTest, ReplyComingAtOnceAfterTheReadySignalIsKept) {
+  std::vector<Bytes> answers{ctl(10, 1),
+                             packet(1, true, testing::replyStart(std::string("now") + '\0'))};
+  ServiceChannel ch(std::make_unique<PromptLink>(answers), out, clock);
+  EXPECT_EQ(ch.ExecuteCommand("filedir"), kOk);
+  EXPECT_EQ(ch.replyText(), "now");
 }
 
 }  // namespace

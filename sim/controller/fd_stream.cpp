@@ -12,12 +12,13 @@ namespace kelm::sim::controller {
 
 int FdStream::readExact(std::uint8_t* buffer, std::size_t n, int timeoutMs) {
   std::size_t got = 0;
-  while (got < n && !pending_.empty()) {
-    buffer[got++] = pending_.front();
-    pending_.erase(pending_.begin());
-  }
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-  while (got < n) {
+  for (;;) {
+    const std::size_t take = std::min(n - got, pending_.size());
+    std::copy_n(pending_.begin(), take, buffer + got);
+    pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(take));
+    got += take;
+    if (got == n) break;
     if (gone()) return -1;
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
                     deadline - std::chrono::steady_clock::now())
@@ -31,9 +32,13 @@ int FdStream::readExact(std::uint8_t* buffer, std::size_t n, int timeoutMs) {
       return -1;
     }
     if (ready == 0) continue;
-    ssize_t r = ::read(fd_, buffer + got, n - got);
+    // Whatever has arrived is taken at once: a packet's header and body
+    // usually come together, and reading them piece by piece would cost a
+    // wake-up each.
+    std::uint8_t chunk[4096];
+    ssize_t r = ::read(fd_, chunk, sizeof chunk);
     if (r > 0) {
-      got += static_cast<std::size_t>(r);
+      pending_.insert(pending_.end(), chunk, chunk + r);
     } else if (r == 0 || (errno != EINTR && errno != EAGAIN)) {
       gone_ = true;
       return -1;

@@ -1,8 +1,9 @@
 #pragma once
 // Blocking reads and writes on a socket or pty master with time-outs, a
-// push-back buffer and a stop flag checked every few milliseconds.
+// read-ahead and push-back buffer and a stop flag checked every few milliseconds.
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <span>
 #include <vector>
 
@@ -28,7 +29,7 @@ class FdStream {
   int fd_;
   bool socket_;
   const std::atomic<bool>& stop_;
-  std::vector<std::uint8_t> pending_;
+  std::deque<std::uint8_t> pending_;  // read ahead or put back, served first
   bool gone_ = false;
 };
 

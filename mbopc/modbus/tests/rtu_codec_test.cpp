@@ -74,7 +74,7 @@ TEST(RtuCodec, ByteByByteFeedTracksRemaining) {
   modbus_rtu_codec codec;
   const byte_vector frame = hex("01 03 04 00 0A 00 0B 9B F6");
   ASSERT_EQ(modbus_crc16(std::span(frame).first(7)), 0xF69B);
-  const int remaining_before[] = {-1, -1, -1, 6, 5, 4, 3, 2, 1};
+  const int remaining_before[] = {3, 2, 1, 6, 5, 4, 3, 2, 1};
   for (std::size_t i = 0; i < frame.size(); ++i) {
     EXPECT_EQ(codec.remaining(), remaining_before[i]) << "before byte " << i;
     std::size_t consumed = 0;
@@ -88,7 +88,7 @@ TEST(RtuCodec, ByteByByteFeedTracksRemaining) {
   EXPECT_EQ(to_hex(payload), "01 03 04 00 0A 00 0B");
 
   codec.reset();
-  EXPECT_EQ(codec.remaining(), -1);
+  EXPECT_EQ(codec.remaining(), 3);
   std::size_t consumed = 0;
   EXPECT_EQ(codec.feed(feed_final, {}, consumed), feed_nothing);
 }

@@ -122,6 +122,12 @@ TEST_P(FilelinkEndToEnd, OperationsPrintAndExit) {
        "Принимаем dirname: .ok\nНевозможно записать файл на ПК: " + out + "/dirname\n",
        130},
       {{"/put", "missing.txt"}, "\nОшибка при посылке 'missing.txt: 110\n", 110},
+      // A folder cannot be read as a file: that file fails, the next goes on.
+      {{"/put", "out", "c.txt"}, "\nОшибка при посылке 'out: 110\nЗагружаем c.txt: .ok\n", 110},
+      {{"/put", "a\u4e2db.txt"},
+       "\nошибка: имя файла содержит символы, которых нет в кодировке Windows-1251: "
+       "a\u4e2db.txt\n",
+       200},
       {{"/put", std::string(61, 'n')},
        "\nОшибка при посылке '" + std::string(61, 'n') + ": 111\n",
        111},
