@@ -55,7 +55,9 @@ void Rs485Server::pollLine(opcframe::PollLine& line) {
 
   LineStart start;
   start.settings = linePollSettings(lineCfg, index);
-  start.tags = &tags();
+  // The item space is built with the service, after the lines whose ports
+  // failed were dropped; the thread asks for it once the service is ready.
+  start.tagsOf = [this] { return &tags(); };
   start.serviceOf = [this] { return service_.load(); };
   start.output = &output();
   start.clock = &sysobj::systemClock();

@@ -24,6 +24,7 @@ TEST(Rs485Server, AMissingPortIsExcludedFromTheSavedConfiguration) {
   cfg.lines[0].used = 1;
   cfg.lines[2].used = 1;
   cfg.lines[2].speed = 5;
+  cfg.lines[2].devices[0] = {0, 16, 5};  // its instrument must not be published
   ASSERT_EQ(saveToRegistry(cfg), registry::Status::Success);
 
   sysobj::VirtualClock clock;
@@ -72,6 +73,12 @@ TEST(Rs485Server, AMissingPortIsExcludedFromTheSavedConfiguration) {
   EXPECT_EQ(saved.lines[0].used, 1);
   EXPECT_EQ(saved.lines[2].used, 0);
   EXPECT_EQ(saved.lines[2].speed, 5);  // the rest of the line stays
+
+  // Only line 1's items exist: the excluded line publishes nothing.
+  ASSERT_NE(server.tagSpace(), nullptr);
+  for (const Instrument& inst : server.tagSpace()->instruments())
+    EXPECT_NE(inst.lineIndex, 2) << "an item of the excluded line";
+  EXPECT_EQ(opc::loTagCount(*frame.service()), server.tagSpace()->itemCount() + 1);
 
   frame.quit();
   main.join();

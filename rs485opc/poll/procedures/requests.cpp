@@ -342,9 +342,10 @@ WritePlan planWrite(int typeCode, const ItemRef& item, int base, const Variant& 
     w.speedCode = true;
     w.code = rateCode(typeCode, value);
     if (typeCode == 9) {
-      // Sent only through a speed change of the whole line.
-      w.code = codeFromBaud(3, clientInteger(value));
-      w.action = WriteAction::Keep;
+      // The output module takes a new rate only together with its whole
+      // line; alone it is never told one.
+      w.lineSpeedOnly = true;
+      if (!w.code) w.action = WriteAction::Drop;
       return w;
     }
     if (!w.code) {
@@ -532,7 +533,8 @@ Reading decodeRead(const ReadPlan& plan, int typeCode, ByteView data) {
         if (const auto rate = baudFromCode(typeCode, static_cast<int>(r.value->asInt64())))
           r.value = Variant::i4(static_cast<std::int32_t>(*rate));
       }
-      break;
+      // The reading carries its own quality (16 for an instrument error code).
+      return r;
     }
     case Decoding::ObjectIeee32: {
       const std::size_t expected = (plan.code & 0x0F) == 6 ? 6 : 4;
