@@ -180,6 +180,7 @@ void runPollLine(const LineStart& s, std::atomic<int>& position) {
     opc::Service* service = s.service ? s.service : (s.serviceOf ? s.serviceOf() : nullptr);
     PollContext context(sio, *tags, service, *s.clock, *s.stop, settings, s.hooks);
     PollLoop loop(context, *s.flags, &position);
+    s.output->post(kEnteringPollLoopText, kAllDataKey);
     if (settings.sio.listen)
       loop.runListen();
     else

@@ -52,6 +52,7 @@ enum PollPosition : int {
   kPositionLeaving = 8,
 };
 
+inline constexpr const char* kEnteringPollLoopText = "Вход в цикл опросов";
 inline constexpr const char* kLeavingPollLoopText = "Выход из цикла опросов";
 
 // Key of a line's cycle-time lines: -(line index) - 2.

@@ -421,6 +421,10 @@ WritePlan planWrite(int typeCode, const ItemRef& item, int base, const Variant& 
         w.data = code == 2 ? oneByte(integer) : encodeTwoBytes(integer);
       return w;
     case 13: {
+      // Indexed rows (ten objects, or ten with two regulators) are written at
+      // the address they are read at, with the index bytes 0, i: adding i to
+      // the address as well would send items 8..19 past the instrument's
+      // eight addresses, to whatever instrument answers there.
       const ObjectAddressing a = objectAddressing(*row, item);
       w.address = base + a.offset;
       switch (code & 0x0F) {

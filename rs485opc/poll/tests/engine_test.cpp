@@ -369,6 +369,8 @@ TEST_F(PollerThread, RunsCyclesAtThePeriodAndStopsCleanly) {
   EXPECT_GE(clock.now() - started, (done - 1) * 1000ms);
   EXPECT_EQ(record(0, "/Comm/Addr").quality, kQualityGood);
   std::lock_guard lock(sink.mutex);
+  EXPECT_EQ(sink.lines.front().first, kEnteringPollLoopText);
+  EXPECT_EQ(sink.lines.front().second, kAllDataKey);
   EXPECT_EQ(sink.lines.back().first, kLeavingPollLoopText);
   EXPECT_EQ(sink.lines.back().second, kAllDataKey);
   EXPECT_EQ(magicWritten, 0) << "no calibration to keep";

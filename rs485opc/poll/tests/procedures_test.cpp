@@ -324,6 +324,21 @@ TEST_F(Procedures, OutputModuleRateChangesTheWholeLineOrEndsUnsent) {
   EXPECT_EQ(record(0, "/Comm/bPS").quality, kQualityGood);
 }
 
+TEST_F(Procedures, CalibrationSurvivesASpeedChange) {
+  settings.sio.oldMode = true;
+  build({{5, 16, false}});
+  // One loop iteration takes one nanosecond of the virtual clock.
+  sio->port().setBusyLoop([this](int n) { clock.advance(std::chrono::nanoseconds(n)); });
+  sio->port().calibrate();
+  const int magic1 = sio->port().magic1();
+  const int magic2 = sio->port().magic2();
+  ASSERT_NE(magic1, -1);
+  ASSERT_TRUE(context->changeLineSpeed(4));
+  EXPECT_EQ(sio->port().baud(), 19200u);
+  EXPECT_EQ(sio->port().magic1(), magic1);
+  EXPECT_EQ(sio->port().magic2(), magic2);
+}
+
 TEST_F(Procedures, ARateOutsideTheTableIsDroppedUnsent) {
   build({{5, 16, false}, {6, 32, false}});
   clientWrite(0, "/Comm/bPS", Variant::i4(12345));
