@@ -80,7 +80,9 @@ void Rs485Server::pollLine(opcframe::PollLine& line) {
 
 OutputSink& Rs485Server::output() {
   std::lock_guard lock(mutex_);
-  if (!output_) output_ = std::make_unique<LogOutputSink>(log::Log::open(rs485Profile().logName));
+  if (!output_)
+    output_ = std::make_unique<LogOutputSink>(
+        log::Log::open(rs485Profile().logName, trace_ ? log::kTrace : log::kInfo));
   return *output_;
 }
 

@@ -44,6 +44,10 @@ class Rs485Server final : public opcframe::ServerHooks {
   void revokeClassObject() override;
   std::uint16_t endpointPort() const { return endpoint_.port(); }
 
+  // The poll threads' output lines (exchanges, port failures, line errors,
+  // cycle times) reach the log only when traced.
+  void setTrace(bool on) { trace_ = on; }
+
   _DriverCfg configuration() const;
   // A poll thread changed its line's speed: the saved configuration follows.
   // Saves of several lines never overwrite each other's changes.
@@ -72,6 +76,7 @@ class Rs485Server final : public opcframe::ServerHooks {
   std::unique_ptr<TagSpace> tags_;
   std::unique_ptr<OutputSink> output_;
   std::atomic<opc::Service*> service_{nullptr};
+  bool trace_ = false;
   registry::Status loadStatus_ = registry::Status::Success;
 };
 
