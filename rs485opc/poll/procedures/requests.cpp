@@ -507,7 +507,7 @@ Reading decodeRead(const ReadPlan& plan, int typeCode, ByteView data) {
       break;
     }
     case Decoding::Sdot:
-      r.value = asResult(static_cast<double>(decodeSdot(value)));
+      r.value = asResult(singleToDouble(decodeSdot(value)));
       break;
     case Decoding::Ieee24: {
       if (value.size() < 3) return {std::nullopt, kQualityBad};
@@ -522,7 +522,7 @@ Reading decodeRead(const ReadPlan& plan, int typeCode, ByteView data) {
           if (first == 0xF0) return {Variant::r8(0.0), 28};
         }
       }
-      r.value = Variant::r8(static_cast<double>(decodeIeee24(value)));
+      r.value = Variant::r8(singleToDouble(decodeIeee24(value)));
       break;
     }
     case Decoding::Text:
@@ -549,7 +549,7 @@ Reading decodeRead(const ReadPlan& plan, int typeCode, ByteView data) {
         if (nibble == 3 || nibble == 5) error = (nibble << 16) + (data[1] & 0x0Fu);
         return {Variant::r8(static_cast<double>(error)), kQualitySensorFailure};
       }
-      r.value = Variant::r8(static_cast<double>(decodeIeee32(data)));
+      r.value = Variant::r8(singleToDouble(decodeIeee32(data)));
       break;
     }
   }

@@ -262,7 +262,7 @@ TEST(ReadDecoding, MarkersAndErrorQualities) {
       {17, "rEAd", 0, {0x41, 0x48, 0x00}, 16, 0.0},
       {17, "rEAd", 0, encodeIeee32(12.5f), 192, 12.5},
       // Family A "plain" floats follow the answer's length.
-      {4, "rEAd", 1, encodeIeee32(36.6f), 192, double(36.6f)},
+      {4, "rEAd", 1, encodeIeee32(36.6f), 192, 36.6},
       {4, "in.SH", 1,
        [] {
          Bytes b = *encodeSdot(1.5f);
