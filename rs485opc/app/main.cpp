@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -29,6 +30,40 @@
 #endif
 
 namespace {
+
+constexpr const char* kHelpText =
+    "Usage: rs485opc [SWITCH...]\n"
+    "OPC server for KELM instruments on RS-485 lines.\n"
+    "\n"
+    "Without a switch it starts the configuration program.\n"
+    "  -Embedding, /Embedding  serve the configured lines over OPC UA (server mode;\n"
+    "                          systemd starts it so when a client connects)\n"
+    "  --headless              server mode without a window, even with a display;\n"
+    "                          the log goes to standard error\n"
+    "  --port N                OPC UA port instead of the \"Port\" setting (4841)\n"
+    "  --address A             OPC UA bind address instead of the \"Address\"\n"
+    "                          setting (127.0.0.1)\n"
+    "  --trace                 write every exchange with the instruments, every port\n"
+    "                          failure and every line error to the log, each line\n"
+    "                          starting with its output key in brackets\n"
+    "  /r                      register: store the class registration and write the\n"
+    "                          systemd user units (/rc: the service runs with /c)\n"
+    "  /u                      unregister: remove both\n"
+    "  /c                      do not log \"Running as DAEMON\"\n"
+    "  --help                  this text\n"
+    "\n"
+    "Lines and instruments are read from HKCU\\Software\\Kelm\\rs485opc\n"
+    "(kelmreg); the log is UX5-OPC-exe.log in $XDG_STATE_HOME/kelm/.\n";
+
+constexpr std::string_view kTraceSwitch = "--trace";
+
+bool wantsHelp(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view a = argv[i];
+    if (a == "--help" || a == "-h") return true;
+  }
+  return false;
+}
 
 std::string programPath(const char* argv0) {
   char path[PATH_MAX];
@@ -78,6 +113,10 @@ class SignalWatch {
 
 int main(int argc, char** argv) {
   using namespace kelm;
+  if (wantsHelp(argc, argv)) {
+    std::fputs(kHelpText, stdout);
+    return 0;
+  }
   blockTerminationSignals();
   const opcframe::ServerProfile& profile = rs485::rs485Profile();
   const bool display = ui::hasDisplay(argc, argv);
@@ -102,7 +141,13 @@ int main(int argc, char** argv) {
     return 2;
   }
   std::vector<const char*> rest;
-  for (const std::string& a : arguments.rest) rest.push_back(a.c_str());
+  bool trace = false;
+  for (const std::string& a : arguments.rest) {
+    if (a == kTraceSwitch)
+      trace = true;
+    else
+      rest.push_back(a.c_str());
+  }
 
   opcframe::RegistryClassStore classes;
   const opcframe::EndpointSetting endpoint =
@@ -115,6 +160,7 @@ int main(int argc, char** argv) {
   environment.registration.units.port = endpoint.port;
 
   rs485::Rs485Server server({}, arguments.override);
+  server.setTrace(trace);
   opcframe::ServerFrame frame(profile, server, *prompt, environment);
   SignalWatch termination(frame);
   return frame.run(opcframe::joinArguments(static_cast<int>(rest.size()), rest.data()));

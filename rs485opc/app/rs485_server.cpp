@@ -21,7 +21,12 @@ Rs485Server::Rs485Server(LinePortOpener opener, std::optional<opcframe::Endpoint
 
 void Rs485Server::loadConfiguration() {
   _DriverCfg loaded;
-  loadStatus_ = loadFromRegistry(loaded);
+  std::vector<std::string> replaced;
+  loadStatus_ = loadFromRegistry(loaded, &replaced);
+  if (!replaced.empty()) {
+    const auto log = log::Log::open(rs485Profile().logName);
+    for (const std::string& line : replaced) log->write(log::kWarning, "%s", line.c_str());
+  }
   std::lock_guard lock(mutex_);
   cfg_ = loaded;
 }
@@ -55,7 +60,9 @@ void Rs485Server::pollLine(opcframe::PollLine& line) {
 
   LineStart start;
   start.settings = linePollSettings(lineCfg, index);
-  start.tags = &tags();
+  // The item space is built with the service, after the lines whose ports
+  // failed were dropped; the thread asks for it once the service is ready.
+  start.tagsOf = [this] { return &tags(); };
   start.serviceOf = [this] { return service_.load(); };
   start.output = &output();
   start.clock = &sysobj::systemClock();
@@ -65,15 +72,7 @@ void Rs485Server::pollLine(opcframe::PollLine& line) {
   start.opener = [this, index](const std::string&) { return opener_(serial::comName(index + 1)); };
   start.hooks.readMagic = [index] { return readMagic(index); };
   start.hooks.writeMagic = [index](int m1, int m2) { writeMagic(index, m1, m2); };
-  start.hooks.saveSpeed = [this, index](int speedIndex) {
-    _DriverCfg changed;
-    {
-      std::lock_guard lock(mutex_);
-      cfg_.lines[static_cast<std::size_t>(index)].speed = speedIndex;
-      changed = cfg_;
-    }
-    saveToRegistry(changed);
-  };
+  start.hooks.saveSpeed = [this, index](int speedIndex) { saveLineSpeed(index, speedIndex); };
   start.onPortFailed = [&line](int) { line.portFailed(); };
   std::atomic<int> position{0};
   runPollLine(start, position);
@@ -81,7 +80,9 @@ void Rs485Server::pollLine(opcframe::PollLine& line) {
 
 OutputSink& Rs485Server::output() {
   std::lock_guard lock(mutex_);
-  if (!output_) output_ = std::make_unique<LogOutputSink>(log::Log::open(rs485Profile().logName));
+  if (!output_)
+    output_ = std::make_unique<LogOutputSink>(
+        log::Log::open(rs485Profile().logName, trace_ ? log::kTrace : log::kInfo));
   return *output_;
 }
 
@@ -146,15 +147,31 @@ void Rs485Server::revokeClassObject() {
   endpoint_.stop();
 }
 
-void Rs485Server::excludeLine(int index) {
-  if (index < 0 || index >= kLineCount) return;
+void Rs485Server::saveChanged(const std::function<void(_DriverCfg&)>& change) {
+  // A save started later carries every earlier change, so it must also
+  // reach the registry later.
+  std::lock_guard saving(saveMutex_);
   _DriverCfg changed;
   {
     std::lock_guard lock(mutex_);
-    cfg_.lines[static_cast<std::size_t>(index)].used = 0;
+    change(cfg_);
     changed = cfg_;
   }
-  saveToRegistry(changed);
+  if (saver_)
+    saver_(changed);
+  else
+    saveToRegistry(changed);
+}
+
+void Rs485Server::saveLineSpeed(int index, int speedIndex) {
+  if (index < 0 || index >= kLineCount) return;
+  saveChanged(
+      [&](_DriverCfg& cfg) { cfg.lines[static_cast<std::size_t>(index)].speed = speedIndex; });
+}
+
+void Rs485Server::excludeLine(int index) {
+  if (index < 0 || index >= kLineCount) return;
+  saveChanged([&](_DriverCfg& cfg) { cfg.lines[static_cast<std::size_t>(index)].used = 0; });
 }
 
 }  // namespace kelm::rs485

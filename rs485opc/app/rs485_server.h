@@ -44,24 +44,39 @@ class Rs485Server final : public opcframe::ServerHooks {
   void revokeClassObject() override;
   std::uint16_t endpointPort() const { return endpoint_.port(); }
 
+  // The poll threads' output lines (exchanges, port failures, line errors,
+  // cycle times) reach the log only when traced.
+  void setTrace(bool on) { trace_ = on; }
+
   _DriverCfg configuration() const;
+  // A poll thread changed its line's speed: the saved configuration follows.
+  // Saves of several lines never overwrite each other's changes.
+  void saveLineSpeed(int index, int speedIndex);
+  // Where the configuration is saved (the registry; tests hand in their own).
+  using ConfigurationSaver = std::function<registry::Status(const _DriverCfg&)>;
+  void setConfigurationSaver(ConfigurationSaver saver) { saver_ = std::move(saver); }
   registry::Status lastLoad() const { return loadStatus_; }
 
  private:
   TagSpace& tags();
   OutputSink& output();
+  // Changes the configuration and saves the result, one change at a time.
+  void saveChanged(const std::function<void(_DriverCfg&)>& change);
   static std::pair<int, int> readMagic(int lineIndex);
   static void writeMagic(int lineIndex, int magic1, int magic2);
 
   LinePortOpener opener_;
   std::optional<opcframe::EndpointSetting> endpointSetting_;
   opcua::UaEndpoint endpoint_;
+  ConfigurationSaver saver_;
+  std::mutex saveMutex_;  // taken before mutex_, held through a save
   mutable std::mutex mutex_;
   _DriverCfg cfg_;
   std::mutex tagsMutex_;  // poll threads and the frame ask for the item space
   std::unique_ptr<TagSpace> tags_;
   std::unique_ptr<OutputSink> output_;
   std::atomic<opc::Service*> service_{nullptr};
+  bool trace_ = false;
   registry::Status loadStatus_ = registry::Status::Success;
 };
 

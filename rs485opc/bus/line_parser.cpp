@@ -34,7 +34,9 @@ std::optional<BusFrame> parseLine(std::string_view line, const ParseContext& con
   if (n < 3) return std::nullopt;
 
   const bool request = (bytes[1] & 0x10u) != 0;
-  if (context.listenMode && context.lastRequest && request) return std::nullopt;
+  // A listening port never asks anything itself, so every read request it
+  // hears comes from the other master: it is never an answer to keep.
+  if (context.listenMode && request) return std::nullopt;
 
   const std::size_t count = bytes[1] & 0x0Fu;
   if (count + 6 != n) return std::nullopt;

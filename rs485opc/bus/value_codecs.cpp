@@ -1,6 +1,8 @@
 #include "rs485opc/bus/value_codecs.h"
 
+#include <array>
 #include <bit>
+#include <charconv>
 #include <cmath>
 
 #include "platform/text/codepage.h"
@@ -138,7 +140,7 @@ Reading readIeee32(ByteView data) {
     if (const auto code = ieee32ErrorCode(data)) {
       return {Variant::r8(static_cast<double>(*code)), kQualitySensorFailure};
     }
-    return {Variant::r8(static_cast<double>(decodeIeee32(data))), kQualityGood};
+    return {Variant::r8(singleToDouble(decodeIeee32(data))), kQualityGood};
   }
   const auto code = ieee32ErrorCode(data);
   return {Variant::r8(static_cast<double>(code.value_or(0))), kQualitySensorFailure};
@@ -149,13 +151,24 @@ std::optional<std::uint32_t> decodeUnsigned(ByteView data) {
   return bigEndian(data, data.size());
 }
 
+double singleToDouble(float value) {
+  if (!std::isfinite(value)) return static_cast<double>(value);
+  // The shortest text that reads back as the same single, read as a double.
+  std::array<char, 32> text{};
+  const auto written = std::to_chars(text.data(), text.data() + text.size(), value);
+  double result = 0.0;
+  const auto read = std::from_chars(text.data(), written.ptr, result);
+  if (written.ec != std::errc() || read.ec != std::errc()) return static_cast<double>(value);
+  return result;
+}
+
 std::optional<Variant> decodeTypeWord(std::uint8_t code, std::uint8_t kind, ByteView data) {
   const bool floating = kind == 2;
   switch (code) {
     case 1: {
       const float v = decodeSdot(data);
-      if (floating) return Variant::r8(static_cast<double>(v));
-      return Variant::i4(truncateToInt(static_cast<double>(v)));
+      if (floating) return Variant::r8(singleToDouble(v));
+      return Variant::i4(truncateToInt(singleToDouble(v)));
     }
     case 5: {
       if (floating) {
@@ -167,9 +180,9 @@ std::optional<Variant> decodeTypeWord(std::uint8_t code, std::uint8_t kind, Byte
           case 2:
             return Variant::r8(bigEndian(data, 2));
           case 3:
-            return Variant::r8(static_cast<double>(decodeIeee24(data)));
+            return Variant::r8(singleToDouble(decodeIeee24(data)));
           default:
-            return Variant::r8(static_cast<double>(decodeIeee32(data)));
+            return Variant::r8(singleToDouble(decodeIeee32(data)));
         }
       }
       if (kind == 1 && data.size() == 3) return std::nullopt;
@@ -183,8 +196,8 @@ std::optional<Variant> decodeTypeWord(std::uint8_t code, std::uint8_t kind, Byte
                                  static_cast<std::uint32_t>(data[2]) << 16 |
                                  static_cast<std::uint32_t>(data[1]) << 8 | data[0];
       const float v = floatFromBits(bits);
-      if (floating) return Variant::r8(static_cast<double>(v));
-      return Variant::i4(truncateToInt(static_cast<double>(v)));
+      if (floating) return Variant::r8(singleToDouble(v));
+      return Variant::i4(truncateToInt(singleToDouble(v)));
     }
     default:
       return std::nullopt;
@@ -212,9 +225,9 @@ UnivReading readUnivValue(UnivBaseType type, ByteView data, bool indexSent) {
   const ByteView value = indexSent ? withoutIndex(data) : data;
   switch (type) {
     case UnivBaseType::IEEE24:
-      return {{Variant::r8(static_cast<double>(decodeIeee24(value))), kQualityGood}};
+      return {{Variant::r8(singleToDouble(decodeIeee24(value))), kQualityGood}};
     case UnivBaseType::SDOT:
-      return {{Variant::r8(static_cast<double>(decodeSdot(value))), kQualityGood}};
+      return {{Variant::r8(singleToDouble(decodeSdot(value))), kQualityGood}};
     case UnivBaseType::TIME:
     case UnivBaseType::BCD_TIME:
       return {{Variant::bstr(timeText(data)), kQualityGood}};
@@ -231,7 +244,7 @@ UnivReading readUnivValue(UnivBaseType type, ByteView data, bool indexSent) {
     case UnivBaseType::S_BYTE:
     case UnivBaseType::S_SHORT:
     case UnivBaseType::S_INT:
-      return {{Variant::i4(truncateToInt(static_cast<double>(decodeSdot(value)))), kQualityGood}};
+      return {{Variant::i4(truncateToInt(singleToDouble(decodeSdot(value)))), kQualityGood}};
     case UnivBaseType::STR:
       return {{Variant::bstr(decodeStr(data)), kQualityGood}};
     case UnivBaseType::U_BCD:

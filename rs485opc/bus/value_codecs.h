@@ -26,6 +26,11 @@ inline constexpr const char* kNoReadTypeMessage = "нет такого типа 
 // Shown when a client writes a parameter type that cannot be written.
 inline constexpr const char* kNoWriteTypeMessage = "Нет такого типа параметра для записи";
 
+// The double a single-precision value stands for: the one nearest to its
+// shortest decimal form (46.1f gives 46.1, not 46.0999984741211), the way an
+// instrument shows it. Every single-precision decode becomes a double here.
+double singleToDouble(float value);
+
 // Signed decimal with point, 1 to 4 bytes (bytes past the fourth are not
 // part of the value); empty decodes as 0.
 float decodeSdot(ByteView data);

@@ -12,6 +12,8 @@
 #include <pugixml.hpp>
 #include <sstream>
 
+#include "rs485opc/config/setting_ranges.h"
+
 namespace kelm::rs485 {
 namespace {
 
@@ -136,7 +138,8 @@ std::string exportOxw(const _DriverCfg& cfg) {
   return std::move(w).text();
 }
 
-bool importOxw(std::string_view document, _DriverCfg& cfg, std::string& reason) {
+bool importOxw(std::string_view document, _DriverCfg& cfg, std::string& reason,
+               std::vector<std::string>* notes) {
   pugi::xml_document doc;
   if (!doc.load_buffer(document.data(), document.size(), pugi::parse_default,
                        pugi::encoding_auto)) {
@@ -163,6 +166,8 @@ bool importOxw(std::string_view document, _DriverCfg& cfg, std::string& reason) 
   }
   for (std::size_t i = 0; i < loaded.lines.size(); ++i)
     loaded.lines[i].dataBits = cfg.lines[i].dataBits;
+  std::vector<std::string> replaced = enforceSettingRanges(loaded, SettingNames::Oxw);
+  if (notes) *notes = std::move(replaced);
   cfg = loaded;
   return true;
 }
@@ -193,7 +198,8 @@ bool exportOxwFile(const std::string& path, const _DriverCfg& cfg, std::string& 
   return true;
 }
 
-bool importOxwFile(const std::string& path, _DriverCfg& cfg, std::string& reason) {
+bool importOxwFile(const std::string& path, _DriverCfg& cfg, std::string& reason,
+                   std::vector<std::string>* notes) {
   std::ifstream in(path, std::ios::binary);
   if (!in) {
     reason = "Msxml can't load xml file";
@@ -201,7 +207,7 @@ bool importOxwFile(const std::string& path, _DriverCfg& cfg, std::string& reason
   }
   std::ostringstream text;
   text << in.rdbuf();
-  return importOxw(text.str(), cfg, reason);
+  return importOxw(text.str(), cfg, reason, notes);
 }
 
 std::string withOxwExtension(const std::string& path) {

@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "rs485opc/config/setting_ranges.h"
+
 namespace kelm::rs485 {
 namespace {
 
@@ -57,7 +59,7 @@ Status saveLine(RegKey& key, const _OneLineCfg& line) {
 
 }  // namespace
 
-Status loadFromRegistry(_DriverCfg& cfg) {
+Status loadFromRegistry(_DriverCfg& cfg, std::vector<std::string>* notes) {
   _DriverCfg loaded;
   RegKey root;
   const Status opened = root.open(Hive::CurrentUser, kSettingsKey, Access::Read);
@@ -96,6 +98,8 @@ Status loadFromRegistry(_DriverCfg& cfg) {
       dev.adr = readInt(key, indexed("Adr", slot), -1);
     }
   }
+  std::vector<std::string> replaced = enforceSettingRanges(loaded, SettingNames::Registry);
+  if (notes) *notes = std::move(replaced);
   cfg = loaded;
   return Status::Success;
 }

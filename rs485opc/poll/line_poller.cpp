@@ -5,6 +5,7 @@
 #include <set>
 #include <vector>
 
+#include "rs485opc/poll/clock_time.h"
 #include "rs485opc/poll/listen_update.h"
 #include "rs485opc/poll/procedures/procedures.h"
 
@@ -109,7 +110,7 @@ void PollLoop::listenCycle() {
   Sio& sio = context_.sio();
   sio.listenPass();
   TagSpace& tags = context_.tags();
-  const FileTime now = fileTimeNow();
+  const FileTime now = fileTimeOf(context_.clock());
   for (const int position : instrumentsOfLine(tags, context_.line())) {
     bool changed = false;
     {
@@ -139,7 +140,9 @@ LinePoller::~LinePoller() {
 
 bool LinePoller::start(Start start) {
   if (thread_.joinable()) return false;
-  if (!start.tags || !start.output || !start.clock || !start.stop || !start.flags) return false;
+  if ((!start.tags && !start.tagsOf) || !start.output || !start.clock || !start.stop ||
+      !start.flags)
+    return false;
   active_ = true;
   thread_ = std::thread([this, s = std::move(start)]() mutable { run(std::move(s)); });
   return true;
@@ -172,10 +175,12 @@ void runPollLine(const LineStart& s, std::atomic<int>& position) {
   position = kPositionWaitingForService;
   while (!s.flags->ready() && s.flags->running && !s.stop->isSet()) s.clock->sleepFor(kShortPause);
 
-  {
+  TagSpace* tags = s.tags ? s.tags : (s.tagsOf && s.flags->ready() ? s.tagsOf() : nullptr);
+  if (tags) {
     opc::Service* service = s.service ? s.service : (s.serviceOf ? s.serviceOf() : nullptr);
-    PollContext context(sio, *s.tags, service, *s.clock, *s.stop, settings, s.hooks);
+    PollContext context(sio, *tags, service, *s.clock, *s.stop, settings, s.hooks);
     PollLoop loop(context, *s.flags, &position);
+    s.output->post(kEnteringPollLoopText, kAllDataKey);
     if (settings.sio.listen)
       loop.runListen();
     else

@@ -52,6 +52,7 @@ enum PollPosition : int {
   kPositionLeaving = 8,
 };
 
+inline constexpr const char* kEnteringPollLoopText = "Вход в цикл опросов";
 inline constexpr const char* kLeavingPollLoopText = "Выход из цикла опросов";
 
 // Key of a line's cycle-time lines: -(line index) - 2.
@@ -88,6 +89,10 @@ class PollLoop {
 struct LineStart {
   LinePollSettings settings;
   TagSpace* tags = nullptr;
+  // For servers whose item space is built with the service (after lines
+  // whose ports failed were dropped): asked once the service is ready, when
+  // `tags` is null.
+  std::function<TagSpace*()> tagsOf;
   opc::Service* service = nullptr;  // null: nothing is pushed
   // For servers whose service is made after the thread starts: asked once
   // the service is ready, when `service` is null.

@@ -122,6 +122,9 @@ void PollContext::pushStatusItem(opc::TagIndex tag) {
 }
 
 bool PollContext::changeLineSpeed(int speedIndex) {
+  // The port keeps its calibration of the old mode across the reopening.
+  settings_.sio.magic1 = sio_.port().magic1();
+  settings_.sio.magic2 = sio_.port().magic2();
   sio_.close();
   settings_.sio.speedIndex = speedIndex;
   const bool reopened = sio_.open(settings_.sio) == SioPort::kOpened;

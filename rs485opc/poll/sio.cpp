@@ -6,6 +6,7 @@
 
 #include "platform/variant/filetime.h"
 #include "rs485opc/bus/exchange_text.h"
+#include "rs485opc/poll/clock_time.h"
 #include "rs485opc/poll/line_speed.h"
 
 namespace kelm::rs485 {
@@ -150,7 +151,7 @@ void Sio::listenPass() {
     if (got.status != Status::Ok || got.count == 0) break;
     for (std::size_t i = 0; i < got.count; ++i) {
       if (protocol_.feed(static_cast<char>(chunk[i]))) {
-        listenCache_.store(protocol_.answer(), fileTimeNow());
+        listenCache_.store(protocol_.answer(), fileTimeOf(clock_));
         protocol_.dropPartialFrame();
       }
     }

@@ -1,5 +1,6 @@
 #include "rs485opc/poll/sio_port.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "platform/serial/open_port.h"
@@ -16,6 +17,9 @@ constexpr serial::CommTimeouts kLineTimeouts{20, 20, 250, 20, 20};
 constexpr auto kCalibrationLimit = 1175us;  // one blank plus the start loop
 constexpr int kCalibrationStep = 5000;
 constexpr int kCalibrationRounds = 32000;
+// Longest wait for the output to empty; an adapter that holds its bytes
+// longer has stalled, and the exchange fails instead of hanging the line.
+constexpr auto kTransmitEmptyLimit = 500ms;
 
 }  // namespace
 
@@ -129,7 +133,7 @@ bool SioPort::transmitNormal(std::string_view characters) {
       reportSystemError("WriteFile");
       return false;
     }
-    if (port_->waitTransmitted() != Status::Ok) {
+    if (!waitOutputEmpty()) {
       reportSystemError("WaitCommEvent");
       return false;
     }
@@ -143,7 +147,7 @@ bool SioPort::transmitNormal(std::string_view characters) {
     transmitLine(false);
     return false;
   }
-  if (port_->waitTransmitted() != Status::Ok) {
+  if (!waitOutputEmpty()) {
     reportSystemError("WaitCommEvent");
     transmitLine(false);
     return false;
@@ -156,6 +160,25 @@ bool SioPort::transmitNormal(std::string_view characters) {
   preciseDelay(postTransmissionDelayMs(baud_));
   transmitLine(false);
   return true;
+}
+
+bool SioPort::waitOutputEmpty() {
+  const auto deadline = clock_.now() + kTransmitEmptyLimit;
+  // Ten bits a character: one character time in nanoseconds.
+  const auto character =
+      std::chrono::nanoseconds(10'000'000'000LL / std::max<std::uint32_t>(baud_, 1));
+  for (;;) {
+    const serial::CommErrors queue = port_->clearErrors();
+    if (queue.status != Status::Ok) return false;
+    if (queue.outQueue == 0) break;
+    const auto now = clock_.now();
+    if (now >= deadline) return false;
+    // The bytes still queued cannot leave sooner than this.
+    const auto waiting = static_cast<std::int64_t>(queue.outQueue > 1 ? queue.outQueue - 1 : 1);
+    clock_.sleepUntil(std::min(deadline, now + character * waiting));
+  }
+  // Nothing queued: what is left is the last character in the shift register.
+  return port_->waitTransmitted() == Status::Ok;
 }
 
 bool SioPort::transmitOldMode(std::string_view characters) {

@@ -88,6 +88,8 @@ class SioPort {
  private:
   bool transmitNormal(std::string_view characters);
   bool transmitOldMode(std::string_view characters);
+  // Waits until every written byte has left, at most half a second.
+  bool waitOutputEmpty();
   void busyLoop(int iterations) { busyLoop_(iterations); }
   static void spin(int iterations);
   std::chrono::nanoseconds timeBlankWithLoop(int iterations);

@@ -3,16 +3,266 @@
 #include <string>
 
 #include "platform/text/codepage.h"
-#include "rs485opc/bus/time_bcd.h"
-#include "rs485opc/bus/value_codecs.h"
 #include "rs485opc/catalogue/catalogue.h"
-#include "rs485opc/poll/procedures/requests.h"
 
+// The instruments are built from the rows of the catalogue tables alone: how
+// many instances a row has, where each answers (address and index bytes),
+// and in which format it answers and takes writes are the simulator's own
+// reading of how the instruments of each type behave.
 namespace kelm::sim {
 namespace {
 
-using rs485::Bytes;
-using rs485::Decoding;
+using rs485::ParamRecord;
+using rs485::TreeRecord;
+using rs485::UnivBaseType;
+
+enum class Kind {
+  TableA,        // 0, 4, 26
+  SingleLevel,   // 3
+  OutputModule,  // 9
+  MultiObject,   // 13
+  TableB,        // 5..8, 10..12, 14..16, 18..25
+  Tree,          // 17, 27..35
+  Counter,       // 1
+  Relay,         // 2
+};
+
+Kind kindOf(int type) {
+  switch (type) {
+    case 0:
+    case 4:
+    case 26:
+      return Kind::TableA;
+    case 1:
+      return Kind::Counter;
+    case 2:
+      return Kind::Relay;
+    case 3:
+      return Kind::SingleLevel;
+    case 9:
+      return Kind::OutputModule;
+    case 13:
+      return Kind::MultiObject;
+    case 17:
+      return Kind::Tree;
+    default:
+      return type >= 27 ? Kind::Tree : Kind::TableB;
+  }
+}
+
+// Where an instance answers: address offset from the base and index bytes.
+struct Place {
+  int offset = 0;
+  int index = -1;  // -1: no index bytes
+  friend bool operator==(const Place&, const Place&) = default;
+};
+
+// One parameter instance of an instrument.
+struct Parameter {
+  std::string mnemonic;
+  Place read;
+  Place write;
+  ValueFormat answers = ValueFormat::Word;
+  ValueFormat written = ValueFormat::Word;
+  bool text = false;
+  bool time = false;
+  bool moves = false;     // a measured value: it swings in live mode
+  bool sixBytes = false;  // answered with index bytes 0, k of its own
+  bool baud = false;
+};
+
+bool has(const ParamRecord& row, std::uint8_t flag) {
+  return (row.flags & flag) != 0;
+}
+
+// Instances of a table row, and regulators per instance (multi-object rows).
+int instancesOf(int type, const ParamRecord& row, int& regulators) {
+  regulators = 1;
+  switch (kindOf(type)) {
+    case Kind::TableA:
+      if (row.valueKind == 4) return 1;
+      if (has(row, 0x01)) return type != 0 && has(row, 0x04) ? 12 : 8;
+      return 1;
+    case Kind::OutputModule:
+      return has(row, 0x01) ? 8 : 1;
+    case Kind::MultiObject:
+      if (has(row, 0x10) || has(row, 0x20)) return 2;
+      if (has(row, 0x01)) return 8;
+      if (has(row, 0x80)) regulators = 2;
+      if (has(row, 0x40) || has(row, 0x80)) return 10;
+      return 1;
+    case Kind::TableB:
+      return has(row, 0x04) || has(row, 0x10) ? 2 : 1;
+    default:
+      return 1;
+  }
+}
+
+Parameter textParameter(const ParamRecord& row) {
+  Parameter p;
+  p.mnemonic = std::string(row.name());
+  p.text = true;
+  p.answers = p.written = ValueFormat::Raw;
+  return p;
+}
+
+Parameter tableParameter(int type, const ParamRecord& row, int k, int regulator, int instances) {
+  Parameter p;
+  p.mnemonic = std::string(row.name());
+  const std::uint8_t code = row.valueCode;
+  const std::uint8_t kind = row.valueKind;
+  const bool instanced = instances > 1;
+  p.baud = p.mnemonic == "bPS " || (type == 26 && (p.mnemonic == "BPS " || p.mnemonic == "bps "));
+  switch (kindOf(type)) {
+    case Kind::TableA: {
+      if (kind == 4) return textParameter(row);
+      const ValueFormat number = code == 1   ? ValueFormat::Decimal
+                                 : kind == 2 ? ValueFormat::Float32
+                                             : ValueFormat::Word;
+      p.answers = number;
+      p.moves = kind == 2;
+      if (type == 0) {
+        p.read = p.write = {k, -1};
+        p.written = kind == 2 ? ValueFormat::Decimal : ValueFormat::Word;
+      } else if (type == 4) {
+        if (p.mnemonic == "rEAd") {
+          p.read = {k, -1};
+          p.answers = ValueFormat::Float32;
+        } else {
+          p.read = {0, has(row, 0x01) ? k : -1};
+        }
+        p.write = has(row, 0x01) ? Place{k, k} : Place{0, -1};
+        p.written = kind == 2 ? ValueFormat::Decimal : ValueFormat::Word;
+      } else {  // 26
+        if (code == 1) {
+          p.read = p.write = {k, -1};
+          p.answers = p.written = ValueFormat::Float24;
+        } else if (kind == 2) {
+          p.read = {0, instanced ? k : -1};
+          p.write = {k, instanced ? k : -1};
+          p.written = ValueFormat::Float32;
+        } else {
+          p.read = p.write = has(row, 0x10) ? Place{k, -1} : Place{0, instanced ? k : -1};
+          p.written = ValueFormat::Byte;
+        }
+      }
+      return p;
+    }
+    case Kind::SingleLevel:
+      if (code == 5) return textParameter(row);
+      if (code == 1) {
+        p.read = p.write = {0, has(row, 0x08) ? 0 : -1};
+        p.answers = p.written = ValueFormat::Float24;
+        p.moves = true;
+      } else {
+        p.written = code == 2 ? ValueFormat::Byte : ValueFormat::Word;
+      }
+      return p;
+    case Kind::OutputModule:
+      if (code == 5) return textParameter(row);
+      p.read = p.write = {has(row, 0x01) ? k : 0, -1};
+      if (code == 1) {
+        p.answers = p.written = ValueFormat::Float24;
+      } else {
+        p.written = code == 2 ? ValueFormat::Byte : ValueFormat::Word;
+      }
+      return p;
+    case Kind::MultiObject: {
+      if (has(row, 0x10) || has(row, 0x20) || has(row, 0x01))
+        p.read = {k, -1};
+      else if (has(row, 0x80))
+        p.read = {0, 2 * k + regulator - 1};
+      else if (has(row, 0x40))
+        p.read = {0, k};
+      p.write = p.read;
+      switch (code & 0x0F) {
+        case 5:
+          return textParameter(row);
+        case 6:
+        case 7:
+          p.answers = ValueFormat::Float32;
+          p.written = ValueFormat::Raw;
+          p.sixBytes = (code & 0x0F) == 6 && p.read.index < 0;
+          p.moves = true;
+          break;
+        case 8:
+          p.answers = p.written = ValueFormat::Decimal;
+          break;
+        default:
+          break;
+      }
+      return p;
+    }
+    case Kind::TableB:
+      if (code == 5) return textParameter(row);
+      if (has(row, 0x10))
+        p.read = {k, -1};
+      else if (has(row, 0x04))
+        p.read = {0, k};
+      else if (has(row, 0x08))
+        p.read = {0, 0};
+      p.write = p.read;
+      if (code == 1) {
+        p.answers = p.written = ValueFormat::Float24;
+        p.moves = p.mnemonic == "Pv  " || p.mnemonic == "LuPv" || p.mnemonic == "LuPV";
+      } else if (code == 2 || code == 3) {
+        p.answers = p.written = ValueFormat::Byte;
+      } else if (code == 9) {
+        p.written = ValueFormat::None;
+      }
+      return p;
+    default:
+      return p;
+  }
+}
+
+// Instances of a tree row: -1 is one instance without a number.
+int treeInstances(const TreeRecord& row) {
+  return row.count < 1 ? 1 : row.count;
+}
+
+Parameter treeParameter(const rs485::TreeTable& table, const TreeRecord& row, int k) {
+  Parameter p;
+  p.mnemonic = std::string(row.name);
+  p.read.offset = row.addressOffset ? k : 0;
+  if (row.indexFlag) {
+    if (row.count > 1)
+      p.read.index = k;
+    else if (row.parent >= 0)
+      p.read.index = table.rows[static_cast<std::size_t>(row.parent)].count;
+  }
+  p.write = p.read;
+  p.baud = p.mnemonic == "bPS ";
+  switch (row.type) {
+    case UnivBaseType::IEEE24:
+      p.answers = p.written = ValueFormat::Float24;
+      break;
+    case UnivBaseType::IEEE32:
+      p.answers = p.written = ValueFormat::Float32;
+      p.moves = true;
+      break;
+    case UnivBaseType::SDOT:
+    case UnivBaseType::S_BYTE:
+    case UnivBaseType::S_SHORT:
+    case UnivBaseType::S_INT:
+      p.answers = ValueFormat::Decimal;
+      p.written = row.type == UnivBaseType::SDOT ? ValueFormat::Decimal : ValueFormat::Word;
+      break;
+    case UnivBaseType::TIME:
+    case UnivBaseType::BCD_TIME:
+      p.time = true;
+      p.answers = p.written = ValueFormat::Raw;
+      break;
+    case UnivBaseType::STR:
+      p.text = true;
+      p.answers = p.written = ValueFormat::Raw;
+      break;
+    default:
+      if (p.mnemonic == "APLY") p.written = ValueFormat::None;
+      break;
+  }
+  return p;
+}
 
 // A text as the instrument sends it: ANSI characters, last one first.
 Bytes reversedText(const std::string& utf8) {
@@ -21,104 +271,42 @@ Bytes reversedText(const std::string& utf8) {
   return Bytes(ansi.rbegin(), ansi.rend());
 }
 
-Bytes twoBytes(int v) {
-  return rs485::encodeTwoBytes(v);
-}
-
-Bytes sdot(double v) {
-  return rs485::encodeSdot(static_cast<float>(v)).value_or(Bytes{0});
-}
-
 // 12:34:56 on 14/12/2026: year, month, day, hours, minutes, seconds, then
-// six parts starting in slot 1 (seconds).
+// the descriptor: six parts starting in slot 1 (seconds).
 Bytes timeField() {
   return {26, 12, 14, 12, 34, 56, 0x61};
 }
 
-// A value for one read request, in the format its decoding expects.
-Bytes valueFor(const rs485::ReadPlan& plan, int type, double sample) {
-  const std::string label = std::string(rs485::instrumentType(type)->pathName.substr(0, 8));
-  switch (plan.decoding) {
-    case Decoding::TypeWord:
-      if (plan.code == 1) return sdot(sample);
-      if (plan.code == 5 && plan.kind == 2) return rs485::encodeIeee32(static_cast<float>(sample));
-      if (plan.code == 5) return twoBytes(static_cast<int>(sample));
-      return {0};
-    case Decoding::Plain:
-      if (plan.baudCode) return {2};  // 9600 in both code tables
-      return twoBytes(static_cast<int>(sample));
-    case Decoding::Sdot:
-      return sdot(sample);
-    case Decoding::Ieee24:
-      return rs485::encodeIeee24(static_cast<float>(sample));
-    case Decoding::Text:
-    case Decoding::ObjectText:
-      return reversedText(label);
-    case Decoding::Univ:
-      switch (plan.univ) {
-        case rs485::UnivBaseType::IEEE24:
-          return rs485::encodeIeee24(static_cast<float>(sample));
-        case rs485::UnivBaseType::SDOT:
-        case rs485::UnivBaseType::S_BYTE:
-        case rs485::UnivBaseType::S_SHORT:
-        case rs485::UnivBaseType::S_INT:
-          return sdot(sample);
-        case rs485::UnivBaseType::IEEE32:
-          return rs485::encodeIeee32(static_cast<float>(sample));
-        case rs485::UnivBaseType::TIME:
-        case rs485::UnivBaseType::BCD_TIME:
-          return timeField();
-        case rs485::UnivBaseType::STR:
-          return reversedText(label);
-        default:
-          if (plan.baudCode) return twoBytes(2);
-          return twoBytes(static_cast<int>(sample));
-      }
-    case Decoding::ObjectIeee32: {
-      Bytes v = rs485::encodeIeee32(static_cast<float>(sample));
-      // Six data bytes for code 6: the instrument adds the index bytes
-      // itself when the request carried none.
-      if ((plan.code & 0x0F) == 6 && !plan.index) {
-        v.push_back(0);
-        v.push_back(static_cast<std::uint8_t>(plan.instance));
-      }
-      return v;
-    }
+// The baud-rate code of 9600 is 2 in both code tables.
+constexpr double kBaudCode9600 = 2;
+
+Bytes initialValue(const Parameter& p, const std::string& label, double sample) {
+  if (p.text) return reversedText(label);
+  if (p.time) return timeField();
+  const double value = p.baud ? kBaudCode9600 : sample;
+  const ValueFormat format = p.answers == ValueFormat::Raw ? ValueFormat::Word : p.answers;
+  Bytes bytes = encodeValue(format, value).value_or(Bytes{0});
+  if (p.sixBytes) {
+    bytes.push_back(0);
+    bytes.push_back(static_cast<std::uint8_t>(p.read.offset));
   }
-  return {0};
+  return bytes;
 }
 
-// The numbers that move in live mode.
-std::optional<LiveFormat> liveFormat(const rs485::ReadPlan& plan) {
-  switch (plan.decoding) {
-    case Decoding::Ieee24:
-      return LiveFormat::Ieee24;
-    case Decoding::Sdot:
-      return LiveFormat::Sdot;
-    case Decoding::ObjectIeee32:
-      return LiveFormat::Ieee32;
-    case Decoding::TypeWord:
-      if (plan.code == 1) return LiveFormat::Sdot;
-      if (plan.code == 5 && plan.kind == 2) return LiveFormat::Ieee32;
-      return std::nullopt;
-    case Decoding::Univ:
-      switch (plan.univ) {
-        case rs485::UnivBaseType::IEEE24:
-          return LiveFormat::Ieee24;
-        case rs485::UnivBaseType::IEEE32:
-          return LiveFormat::Ieee32;
-        case rs485::UnivBaseType::SDOT:
-          return LiveFormat::Sdot;
-        default:
-          return std::nullopt;
-      }
-    default:
-      return std::nullopt;
+void place(InstrumentBus& bus, const Parameter& p, int base, bool address11, const Bytes& value) {
+  const int address = base + p.read.offset;
+  bus.setValue(address, address11, p.mnemonic, p.read.index, value);
+  if (!p.text && !p.time && !p.sixBytes)
+    bus.setFormats(address, address11, p.mnemonic, p.read.index, p.answers, p.written);
+  if (p.moves && !p.baud) {
+    const auto live = p.answers == ValueFormat::Float24   ? LiveFormat::Ieee24
+                      : p.answers == ValueFormat::Float32 ? LiveFormat::Ieee32
+                                                          : LiveFormat::Sdot;
+    bus.setLiveFormat(address, address11, p.mnemonic, p.read.index, live);
   }
-}
-
-int indexOf(const std::optional<std::uint8_t>& index) {
-  return index ? static_cast<int>(*index) : -1;
+  if (p.write != p.read)
+    bus.setWritePlace(address, address11, p.mnemonic, p.read.index, base + p.write.offset,
+                      p.write.index);
 }
 
 void addCounter(InstrumentBus& bus, int address, bool address11) {
@@ -141,36 +329,41 @@ void addTimerRelay(InstrumentBus& bus, int address, bool address11) {
 }  // namespace
 
 bool addCatalogueInstrument(InstrumentBus& bus, int type, int address, bool address11) {
-  if (!rs485::instrumentType(type)) return false;
-  if (type == 1) {
-    addCounter(bus, address, address11);
-    return true;
-  }
-  if (type == 2) {
-    addTimerRelay(bus, address, address11);
-    return true;
+  const rs485::InstrumentType* info = rs485::instrumentType(type);
+  if (!info) return false;
+  const std::string label(info->pathName.substr(0, 8));
+  switch (kindOf(type)) {
+    case Kind::Counter:
+      addCounter(bus, address, address11);
+      return true;
+    case Kind::Relay:
+      addTimerRelay(bus, address, address11);
+      return true;
+    default:
+      break;
   }
   int n = 0;
-  for (const rs485::ItemRef& ref : rs485::enumerateItems(type)) {
+  auto add = [&](const Parameter& p) {
     const double sample = 20.5 + n++ % 50;
-    const rs485::ReadPlan read = rs485::planRead(type, ref, address);
-    Bytes value;
-    if (read.read) {
-      value = valueFor(read, type, sample);
-      bus.setValue(read.address, address11, read.mnemonic, indexOf(read.index), value);
-      if (const auto format = liveFormat(read))
-        bus.setLiveFormat(read.address, address11, read.mnemonic, indexOf(read.index), *format);
+    // A parameter met twice (rows repeated in a table) keeps its first value.
+    if (bus.value(address + p.read.offset, address11, p.mnemonic, p.read.index)) return;
+    place(bus, p, address, address11, initialValue(p, label, sample));
+  };
+  if (const rs485::TreeTable* tree = rs485::treeTable(type)) {
+    for (const TreeRecord& row : tree->rows) {
+      if (row.isGroup) continue;
+      for (int k = 0; k < treeInstances(row); ++k) add(treeParameter(*tree, row, k));
     }
-    // Writes may go to another address or carry other index bytes than the
-    // read: the instrument accepts them there too.
-    const rs485::WritePlan write = rs485::planWrite(type, ref, address, Variant::i4(0));
-    if (write.action != rs485::WriteAction::Send) continue;
-    const bool indexed = write.data.size() >= 2 && read.index &&
-                         write.data[write.data.size() - 2] == 0 && write.data.back() == *read.index;
-    const int writeIndex = indexed ? indexOf(read.index) : -1;
-    if (!bus.value(write.address, address11, write.mnemonic, writeIndex))
-      bus.setValue(write.address, address11, write.mnemonic, writeIndex,
-                   value.empty() ? Bytes{0, 0} : value);
+    return true;
+  }
+  const rs485::ParamTable* table = rs485::paramTable(type);
+  if (!table) return true;
+  for (const ParamRecord& row : table->rows) {
+    int regulators = 1;
+    const int instances = instancesOf(type, row, regulators);
+    for (int k = 0; k < instances; ++k)
+      for (int r = 1; r <= regulators; ++r)
+        add(tableParameter(type, row, k, regulators > 1 ? r : 0, instances));
   }
   return true;
 }

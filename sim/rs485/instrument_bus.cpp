@@ -3,7 +3,6 @@
 #include <cmath>
 
 #include "rs485opc/bus/frame.h"
-#include "rs485opc/bus/value_codecs.h"
 
 namespace kelm::sim {
 namespace {
@@ -24,27 +23,22 @@ Split splitRead(const rs485::BusFrame& frame) {
 }  // namespace
 
 std::vector<std::uint8_t> InstrumentBus::moved(Live& live) {
+  const ValueFormat format = live.format == LiveFormat::Ieee24   ? ValueFormat::Float24
+                             : live.format == LiveFormat::Ieee32 ? ValueFormat::Float32
+                                                                 : ValueFormat::Decimal;
   // Bytes after the number (index bytes some instruments add) stay.
-  const std::size_t width = live.format == LiveFormat::Ieee24 ? 3 : 4;
   std::vector<std::uint8_t> bytes = live.start;
+  const std::size_t width = format == ValueFormat::Float24   ? 3
+                            : format == ValueFormat::Float32 ? 4
+                                                             : bytes.size();
+  if (bytes.size() < width) return bytes;
+  const auto start = decodeValue(format, std::span(bytes).first(width));
+  if (!start) return bytes;
   const double swing = 5.0 * std::sin(static_cast<double>(++live.reads) / 8.0);
-  switch (live.format) {
-    case LiveFormat::Ieee24:
-    case LiveFormat::Ieee32: {
-      if (bytes.size() < width) return bytes;
-      const float start = live.format == LiveFormat::Ieee24 ? rs485::decodeIeee24(bytes)
-                                                            : rs485::decodeIeee32(bytes);
-      const float now = start + static_cast<float>(swing);
-      const auto v =
-          live.format == LiveFormat::Ieee24 ? rs485::encodeIeee24(now) : rs485::encodeIeee32(now);
-      std::copy(v.begin(), v.end(), bytes.begin());
-      return bytes;
-    }
-    case LiveFormat::Sdot: {
-      const float now = rs485::decodeSdot(bytes) + static_cast<float>(swing);
-      return rs485::encodeSdot(now).value_or(bytes);
-    }
-  }
+  const auto now = encodeValue(format, *start + swing);
+  if (!now) return bytes;
+  bytes.erase(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(width));
+  bytes.insert(bytes.begin(), now->begin(), now->end());
   return bytes;
 }
 
@@ -104,6 +98,32 @@ std::optional<std::vector<std::uint8_t>> InstrumentBus::value(int address, bool 
       values_.find({busAddressKey(address, address11), rs485::nameHash(mnemonic), index});
   if (found == values_.end()) return std::nullopt;
   return found->second;
+}
+
+void InstrumentBus::setFormats(int address, bool address11, std::string_view mnemonic, int index,
+                               ValueFormat own, ValueFormat written) {
+  std::lock_guard lock(mutex_);
+  formats_[{busAddressKey(address, address11), rs485::nameHash(mnemonic), index}] = {own, written};
+}
+
+void InstrumentBus::setWritePlace(int address, bool address11, std::string_view mnemonic, int index,
+                                  int writeAddress, int writeIndex) {
+  std::lock_guard lock(mutex_);
+  const std::uint16_t hash = rs485::nameHash(mnemonic);
+  const Key target{busAddressKey(address, address11), hash, index};
+  const Key place{busAddressKey(writeAddress, address11), hash, writeIndex};
+  if (place != target) writePlaces_[place] = target;
+  present_.insert(std::get<0>(place));
+}
+
+std::vector<std::uint8_t> InstrumentBus::storedForm(
+    const Key& key, const std::vector<std::uint8_t>& written) const {
+  const auto f = formats_.find(key);
+  if (f == formats_.end()) return written;
+  const auto [own, arriving] = f->second;
+  const auto value = decodeValue(arriving, written);
+  if (!value) return written;
+  return encodeValue(own, *value).value_or(written);
 }
 
 void InstrumentBus::setFault(int address, bool address11, Fault fault) {
@@ -169,21 +189,31 @@ InstrumentBus::Answer InstrumentBus::handle(const rs485::BusFrame& request) {
   // stored parameter decides which form the request has.
   const auto bytes = request.bytes();
   std::vector<std::uint8_t> value(bytes.begin(), bytes.end());
+  // The parameter a write at this place reaches, if any.
+  auto target = [&](int index) -> std::optional<Key> {
+    const Key place{key, request.hash, index};
+    if (const auto w = writePlaces_.find(place); w != writePlaces_.end()) return w->second;
+    if (values_.contains(place)) return place;
+    return std::nullopt;
+  };
   int index = -1;
-  if (value.size() >= 2 && value[value.size() - 2] == 0 &&
-      values_.contains({key, request.hash, value.back()}) &&
-      !values_.contains({key, request.hash, -1})) {
-    index = value.back();
-    value.resize(value.size() - 2);
+  std::optional<Key> reached;
+  if (value.size() >= 2 && value[value.size() - 2] == 0 && !target(-1)) {
+    if ((reached = target(value.back()))) {
+      index = value.back();
+      value.resize(value.size() - 2);
+    }
   }
-  const auto found = values_.find({key, request.hash, index});
+  if (!reached) reached = target(-1);
+  const auto found = reached ? values_.find(*reached) : values_.end();
   if (found == values_.end()) return reply(rs485::kErrorAnswerHash, {kUnknownParameterError});
   // Commands without data ("APLY", relay commands) change nothing stored.
   if (!value.empty()) {
-    found->second = value;
+    // Kept in the parameter's own format, as the instrument converts it.
+    found->second = storedForm(found->first, value);
     // A written number moves around its new value.
     if (const auto l = liveValues_.find(found->first); l != liveValues_.end())
-      l->second.start = value;
+      l->second.start = found->second;
   }
   writes_.push_back({key, request.hash, index, value});
   std::vector<std::uint8_t> echo(bytes.begin(), bytes.end());

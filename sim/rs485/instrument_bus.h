@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "rs485opc/bus/line_parser.h"
+#include "sim/rs485/value_formats.h"
 
 namespace kelm::sim {
 
@@ -79,6 +80,15 @@ class InstrumentBus {
   void setLiveFormat(int address, bool address11, std::string_view mnemonic, int index,
                      LiveFormat format);
   void setLive(bool on);
+  // The format a stored number is answered in and the one writes to it
+  // arrive in: a written value is stored converted, as the instrument keeps
+  // it (12.5 written as a decimal reads back as the single 12.5).
+  void setFormats(int address, bool address11, std::string_view mnemonic, int index,
+                  ValueFormat own, ValueFormat written);
+  // Writes that come to another address or with other index bytes than the
+  // reads still reach this parameter.
+  void setWritePlace(int address, bool address11, std::string_view mnemonic, int index,
+                     int writeAddress, int writeIndex);
   // An address answers once it has any parameter or a fault.
   void setFault(int address, bool address11, Fault fault);
   void clearFault(int address, bool address11);
@@ -106,6 +116,8 @@ class InstrumentBus {
 
   struct Live;
   static std::vector<std::uint8_t> moved(Live& live);
+  std::vector<std::uint8_t> storedForm(const Key& key,
+                                       const std::vector<std::uint8_t>& written) const;
 
   mutable std::mutex mutex_;
   std::map<Key, std::vector<std::uint8_t>> values_;
@@ -116,6 +128,8 @@ class InstrumentBus {
     unsigned reads = 0;
   };
   std::map<Key, Live> liveValues_;
+  std::map<Key, std::pair<ValueFormat, ValueFormat>> formats_;
+  std::map<Key, Key> writePlaces_;
   bool live_ = false;
   std::map<std::uint16_t, Fault> faults_;
   std::chrono::milliseconds defaultDelay_{0};

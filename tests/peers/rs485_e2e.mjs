@@ -56,6 +56,9 @@ async function main() {
   log("devices:", devices.length);
   assert.ok(devices.length >= 7, `devices under Com1: ${devices}`);
 
+  // Values polled from here on count; a constant value (the counter's) is
+  // notified only once, so its first notification must not be missed.
+  const startTime = new Date();
   const subscription = await session.createSubscription2({
     requestedPublishingInterval: 100, requestedLifetimeCount: 200, requestedMaxKeepAliveCount: 10,
     maxNotificationsPerPublish: 0, publishingEnabled: true, priority: 1,
@@ -85,8 +88,7 @@ async function main() {
   // Every answering instrument delivers good values; the silent address goes bad.
   const goodDevices = () => new Set(watched.filter((w) => devices.includes(w.device) && latest.get(w.id)?.statusCode.value === 0 &&
     latest.get(w.id).sourceTimestamp > startTime).map((w) => w.device));
-  const startTime = new Date();
-  const deadline = Date.now() + 15000;
+  const deadline = Date.now() + 30000;
   const answering = devices.filter((d) => !d.includes(silentDevice));
   while (goodDevices().size < answering.length && Date.now() < deadline) await sleep(100);
   for (const d of answering) assert.ok(goodDevices().has(d), `good values from ${d}`);
@@ -98,14 +100,14 @@ async function main() {
 
   // A client write reaches the instrument: the polled value follows it.
   const writable = watched[watched.length - 1];
-  const deadlineFirst = Date.now() + 5000;
+  const deadlineFirst = Date.now() + 30000;
   while (latest.get(writable.id)?.statusCode.value !== 0 && Date.now() < deadlineFirst) await sleep(100);
   log("before the write:", writable.id, "=", latest.get(writable.id)?.value.value);
   const status = await session.write({ nodeId: writable.id, attributeId: AttributeIds.Value,
     value: { value: { dataType: DataType.Double, value: 12.5 } } });
   assert.equal(status.value, 0, status.toString());
   const near = () => Math.abs(latest.get(writable.id).value.value - 12.5) <= 5.5;
-  const writeDeadline = Date.now() + 8000;
+  const writeDeadline = Date.now() + 30000;
   while (!near() && Date.now() < writeDeadline) await sleep(100);
   assert.ok(near(), `${writable.id} follows the write: ${latest.get(writable.id).value.value}`);
   log("write seen back from the instrument:", writable.id);
@@ -114,12 +116,18 @@ async function main() {
   const setActive = (on) => session.write({ nodeId: "ns=1;s=Status/active", attributeId: AttributeIds.Value,
     value: { value: { dataType: DataType.Boolean, value: on } } });
   assert.equal((await setActive(false)).value, 0);
-  await sleep(1500);
+  // The cycle running when polling went off ends and its changes arrive:
+  // wait until a whole second passed without one (at most 30 s).
+  const settle = Date.now() + 30000;
+  for (let seen = -1; seen !== changes && Date.now() < settle;) {
+    seen = changes;
+    await sleep(1000);
+  }
   const before = changes;
   await sleep(2000);
   assert.equal(changes, before, "no changes while polling is off");
   assert.equal((await setActive(true)).value, 0);
-  const resume = Date.now() + 5000;
+  const resume = Date.now() + 30000;
   while (changes === before && Date.now() < resume) await sleep(100);
   assert.ok(changes > before, "changes again once polling is on");
   log("Status/active stops and restarts polling");

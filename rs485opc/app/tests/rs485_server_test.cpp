@@ -6,6 +6,7 @@
 
 #include "opcframe/frame/server_frame.h"
 #include "platform/serial/memory_port.h"
+#include "platform/sysobj/event.h"
 #include "platform/sysobj/virtual_clock.h"
 #include "platform/ui/fake_prompt.h"
 #include "rs485opc/app/rs485_profile.h"
@@ -24,6 +25,7 @@ TEST(Rs485Server, AMissingPortIsExcludedFromTheSavedConfiguration) {
   cfg.lines[0].used = 1;
   cfg.lines[2].used = 1;
   cfg.lines[2].speed = 5;
+  cfg.lines[2].devices[0] = {0, 16, 5};  // its instrument must not be published
   ASSERT_EQ(saveToRegistry(cfg), registry::Status::Success);
 
   sysobj::VirtualClock clock;
@@ -72,6 +74,12 @@ TEST(Rs485Server, AMissingPortIsExcludedFromTheSavedConfiguration) {
   EXPECT_EQ(saved.lines[0].used, 1);
   EXPECT_EQ(saved.lines[2].used, 0);
   EXPECT_EQ(saved.lines[2].speed, 5);  // the rest of the line stays
+
+  // Only line 1's items exist: the excluded line publishes nothing.
+  ASSERT_NE(server.tagSpace(), nullptr);
+  for (const Instrument& inst : server.tagSpace()->instruments())
+    EXPECT_NE(inst.lineIndex, 2) << "an item of the excluded line";
+  EXPECT_EQ(opc::loTagCount(*frame.service()), server.tagSpace()->itemCount() + 1);
 
   frame.quit();
   main.join();
@@ -134,6 +142,47 @@ TEST(Rs485Server, ServerModePublishesTheConfiguredInstruments) {
   client->release();  // the last client: server mode ends
   main.join();
   EXPECT_EQ(exitCode, 0);
+}
+
+}  // namespace
+}  // namespace kelm::rs485
+
+namespace kelm::rs485 {
+namespace {
+
+// Two lines change speed at the same moment. The first save is held up
+// until the second one went through (or a second passed, when saves wait
+// for each other): the configuration saved last must hold both speeds.
+TEST(Rs485Server, SpeedChangesOfTwoLinesAtOnceAreBothSaved) {
+  Rs485Server server;
+  std::mutex mutex;
+  _DriverCfg stored;
+  int saves = 0;
+  sysobj::Event secondSaved;
+  server.setConfigurationSaver([&](const _DriverCfg& cfg) {
+    int mine = 0;
+    {
+      std::lock_guard lock(mutex);
+      mine = ++saves;
+    }
+    if (mine == 1) secondSaved.waitFor(1s);
+    {
+      std::lock_guard lock(mutex);
+      stored = cfg;
+    }
+    if (mine == 2) secondSaved.set();
+    return registry::Status::Success;
+  });
+  std::thread first([&] { server.saveLineSpeed(0, 4); });
+  while (true) {
+    std::lock_guard lock(mutex);
+    if (saves == 1) break;
+  }
+  std::thread second([&] { server.saveLineSpeed(1, 6); });
+  first.join();
+  second.join();
+  EXPECT_EQ(stored.lines[0].speed, 4);
+  EXPECT_EQ(stored.lines[1].speed, 6);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -261,6 +262,66 @@ TEST(Rs485opcProgram, TerminationEndsAServerWithoutClients) {
   server.signal(SIGTERM);
   EXPECT_EQ(server.wait(), 0);
   EXPECT_NE(server.errors().find("loDelete("), std::string::npos) << server.errors();
+}
+
+TEST(Rs485opcProgram, HelpListsTheSwitches) {
+  const char* program = std::getenv("RS485OPC_PROGRAM");
+  ASSERT_NE(program, nullptr);
+  FILE* out = ::popen((std::string("'") + program + "' --help").c_str(), "r");
+  ASSERT_NE(out, nullptr);
+  std::string text;
+  char buffer[512];
+  while (std::fgets(buffer, sizeof buffer, out)) text += buffer;
+  const int status = ::pclose(out);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  for (const char* sw : {"-Embedding", "--headless", "--port", "--address", "--trace", "/r", "/u"})
+    EXPECT_NE(text.find(sw), std::string::npos) << sw << " in\n" << text;
+}
+
+// With --trace the poll threads' lines reach the log with their keys: the
+// loop start and each cycle time of a line whose instrument never answers.
+TEST(Rs485opcProgram, TraceSendsThePollThreadsLinesToTheLog) {
+  int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+  ASSERT_GE(master, 0);
+  ASSERT_EQ(::grantpt(master), 0);
+  ASSERT_EQ(::unlockpt(master), 0);
+  const std::string slave = ::ptsname(master);
+  ::setenv("KELM_SERIAL_PORTS", ("COM1=" + slave).c_str(), 1);
+  {
+    registry::RegKey line;
+    ASSERT_EQ(line.open(registry::Hive::CurrentUser, "Software\\Kelm\\rs485opc\\Line0",
+                        registry::Access::Full, registry::OpenMode::Create),
+              registry::Status::Success);
+    for (const auto& [name, v] : {std::pair<const char*, std::uint32_t>{"Used", 1},
+                                  {"Speed", 8},
+                                  {"DataBits", 1},
+                                  {"Auto485", 1},
+                                  {"Period", 100},
+                                  {"DevType0", 0},
+                                  {"AdrType0", 0},
+                                  {"Adr0", 16}})
+      ASSERT_EQ(line.writeDword(name, v), registry::Status::Success);
+  }
+  std::uint16_t port = 0;
+  {
+    ListeningSocket probe;
+    port = probe.port();
+  }
+  setEndpointPort(port);
+  Program server({"-Embedding", "--trace"});
+  EXPECT_TRUE(server.waitForError("[-1] Вход в цикл опросов", 20s)) << server.errors();
+  EXPECT_TRUE(server.waitForError("[-2] COM1: ВРЕМЯ ОПРОСА ВСЕХ ТЕГОВ", 20s)) << server.errors();
+  server.signal(SIGTERM);
+  EXPECT_EQ(server.wait(20s), 0);
+  EXPECT_NE(server.errors().find("[-1] Выход из цикла опросов"), std::string::npos);
+  {
+    registry::RegKey root;
+    ASSERT_EQ(root.open(registry::Hive::CurrentUser, "Software\\Kelm", registry::Access::Full),
+              registry::Status::Success);
+    root.deleteTree("rs485opc");
+  }
+  ::unsetenv("KELM_SERIAL_PORTS");
+  ::close(master);
 }
 
 // systemd socket activation: the handed-over socket is served, a client reads

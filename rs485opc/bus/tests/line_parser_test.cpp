@@ -109,7 +109,9 @@ TEST(LineParser, ListenModeRejectsRequestsOfAnotherMaster) {
     int complete;
   } cases[] = {
       {{true, true, kReadHash}, 0},
-      {{true, false, kReadHash}, 1},
+      // A listening port builds no frames of its own: a request is still
+      // another master's.
+      {{true, false, kReadHash}, 0},
       {{false, true, kReadHash}, 1},
   };
   for (const auto& c : cases) {

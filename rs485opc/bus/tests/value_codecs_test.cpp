@@ -14,6 +14,56 @@ struct SdotCase {
   float value;
 };
 
+// Single-precision values reach clients as the decimal the instrument shows.
+TEST(SingleToDouble, ShortestDecimalOfTheSingle) {
+  struct Case {
+    float single;
+    double expected;
+  };
+  const Case cases[] = {
+      {46.1f, 46.1},
+      {44.1f, 44.1},
+      {0.1f, 0.1},
+      {-1.5f, -1.5},
+      {21.123046875f, 21.123047},
+      {123456.7f, 123456.7},
+      {3.4028235e38f, 3.4028235e38},
+      {1e-7f, 1e-7},
+      {0.0f, 0.0},
+      {16777216.0f, 16777216.0},
+  };
+  for (const Case& c : cases) EXPECT_EQ(singleToDouble(c.single), c.expected) << c.single;
+  EXPECT_TRUE(std::isnan(singleToDouble(std::nanf(""))));
+  EXPECT_TRUE(std::isinf(singleToDouble(-INFINITY)));
+}
+
+// Every decode of a single-precision field gives that decimal.
+TEST(SingleToDouble, EveryFloatDecodeUsesIt) {
+  struct Case {
+    const char* what;
+    std::optional<Variant> value;
+    double expected;
+  };
+  const Bytes ieee32 = encodeIeee32(46.1f);
+  const Bytes reversed{ieee32[3], ieee32[2], ieee32[1], ieee32[0]};
+  const Case cases[] = {
+      {"IEEE32", readIeee32(ieee32).value, 46.1},
+      {"SDOT 46.1", decodeTypeWord(1, 2, Bytes{0x11, 0xCD}), 46.1},
+      {"plain 3 bytes (IEEE24)", decodeTypeWord(5, 2, Bytes{0x41, 0xA8, 0xFC}), 21.123047},
+      {"plain 4 bytes (IEEE32)", decodeTypeWord(5, 2, ieee32), 46.1},
+      {"reversed float", decodeTypeWord(7, 2, reversed), 46.1},
+      {"tree IEEE24",
+       readUnivValue(UnivBaseType::IEEE24, Bytes{0x41, 0xA8, 0xFC}, false).reading.value,
+       21.123047},
+      {"tree SDOT", readUnivValue(UnivBaseType::SDOT, Bytes{0x11, 0xCD}, false).reading.value,
+       46.1},
+  };
+  for (const Case& c : cases) {
+    ASSERT_TRUE(c.value.has_value()) << c.what;
+    EXPECT_EQ(c.value->asDouble(), c.expected) << c.what;
+  }
+}
+
 TEST(Sdot, Decodes) {
   const SdotCase cases[] = {
       {{0x9A}, -1.0f},

@@ -24,7 +24,7 @@ _DriverCfg sampleConfig() {
   cfg.showAllPorts = 1;
   cfg.lines[0].used = 1;
   cfg.lines[0].speed = 3;
-  cfg.lines[0].period = 4000000000u;  // unsigned in the file
+  cfg.lines[0].period = 3600000;
   cfg.lines[0].devices[0] = {0, 16, 1};
   cfg.lines[0].devices[1] = {1, 2000, 27};
   cfg.lines[5].listen = 1;
@@ -73,11 +73,37 @@ TEST(OxwImport, MissingElementsReadAsZeroAndMissingSlotsAsEmpty) {
   ASSERT_TRUE(importOxw(doc, cfg, reason)) << reason;
   EXPECT_EQ(cfg.showAllPorts, 0);
   EXPECT_EQ(cfg.lines[0].used, 1);
-  EXPECT_EQ(cfg.lines[0].period, 0u);
+  // A missing period reads as 0, below any period a line can run at.
+  EXPECT_EQ(cfg.lines[0].period, 1000u);
   EXPECT_EQ(cfg.lines[0].restarts, 0);
   EXPECT_EQ(cfg.lines[0].devices[0], (OneDevCfg{0, 0, 5}));
   EXPECT_EQ(cfg.lines[0].devices[1], (OneDevCfg{0, 0, -1}));
   EXPECT_EQ(cfg.lines[5], _OneLineCfg{}) << "an absent line is unused with default settings";
+}
+
+TEST(OxwImport, ValuesOutOfRangeAreReplacedAndNamed) {
+  _DriverCfg out = sampleConfig();
+  out.lines[0].restarts = 0x7FFFFFFF;
+  out.lines[0].speed = 9;
+  out.lines[0].period = 4000000000u;       // unsigned in the file, beyond any int
+  out.lines[1].devices[2] = {0, 300, 0};   // an 8-bit address above 255
+  out.lines[1].devices[3] = {1, 300, 40};  // no such type
+  _DriverCfg cfg;
+  std::string reason;
+  std::vector<std::string> notes;
+  ASSERT_TRUE(importOxw(exportOxw(out), cfg, reason, &notes)) << reason;
+  EXPECT_EQ(cfg.lines[0].restarts, 2);
+  EXPECT_EQ(cfg.lines[0].speed, 0);
+  EXPECT_EQ(cfg.lines[1].devices[2], (OneDevCfg{0, 0, -1}));
+  EXPECT_EQ(cfg.lines[1].devices[3], (OneDevCfg{0, 0, -1}));
+  const std::vector<std::string> expected = {
+      "COM1: \"speed\" = 9 is outside 0..8, 0 is used",
+      "COM1: \"restart_cnt\" = 2147483647 is outside 0..5, 2 is used",
+      "COM1: \"period\" = 4000000000 is outside 10..3600000, 1000 is used",
+      "COM2: slot 2: address 300 is not valid, the slot is left empty",
+      "COM2: slot 3: type 40 is not valid, the slot is left empty",
+  };
+  EXPECT_EQ(notes, expected);
 }
 
 TEST(OxwImport, BadFilesAreRefusedAndLeaveTheConfigurationAlone) {

@@ -89,7 +89,42 @@ TEST_F(RegistryStore, MissingValuesTakeTheirDefaults) {
   EXPECT_EQ(cfg.lines[2].used, 1);
   EXPECT_EQ(cfg.lines[2].period, 1000u);
   EXPECT_EQ(cfg.lines[2].restarts, 2);
-  EXPECT_EQ(cfg.lines[2].devices[7], (OneDevCfg{-1, -1, 13}));
+  // An instrument without an address cannot be asked: the slot is empty.
+  EXPECT_EQ(cfg.lines[2].devices[7], OneDevCfg{});
+}
+
+TEST_F(RegistryStore, ValuesOutOfRangeAreReplacedAndNamed) {
+  RegKey line;
+  ASSERT_EQ(line.open(Hive::CurrentUser, std::string(kSettingsKey) + "\\Line3", Access::Full,
+                      registry::OpenMode::Create),
+            Status::Success);
+  const std::pair<const char*, std::uint32_t> values[] = {
+      {"Used", 1},          {"Restarts", 0x7FFFFFFF}, {"Period", 5},   {"WaitTime", 0xFFFFFFFF},
+      {"AddTimeout", 3001}, {"DevType0", 5},          {"AdrType0", 0}, {"Adr0", 16},
+      {"DevType1", 77},     {"AdrType1", 0},          {"Adr1", 17},    {"DevType2", 0},
+      {"AdrType2", 1},      {"Adr2", 2048},
+  };
+  for (const auto& [name, v] : values) ASSERT_EQ(line.writeDword(name, v), Status::Success);
+  _DriverCfg cfg;
+  std::vector<std::string> notes;
+  ASSERT_EQ(loadFromRegistry(cfg, &notes), Status::Success);
+  const _OneLineCfg& l = cfg.lines[3];
+  EXPECT_EQ(l.restarts, 2);
+  EXPECT_EQ(l.period, 1000u);
+  EXPECT_EQ(l.waitTime, 10);
+  EXPECT_EQ(l.addTimeout, 0);
+  EXPECT_EQ(l.devices[0], (OneDevCfg{0, 16, 5})) << "a sound slot stays";
+  EXPECT_EQ(l.devices[1], OneDevCfg{});
+  EXPECT_EQ(l.devices[2], OneDevCfg{});
+  const std::vector<std::string> expected = {
+      "COM4: \"WaitTime\" = -1 is outside 0..300, 10 is used",
+      "COM4: \"Restarts\" = 2147483647 is outside 0..5, 2 is used",
+      "COM4: \"AddTimeout\" = 3001 is outside 0..3000, 0 is used",
+      "COM4: \"Period\" = 5 is outside 10..3600000, 1000 is used",
+      "COM4: slot 1: type 77 is not valid, the slot is left empty",
+      "COM4: slot 2: address 2048 is not valid, the slot is left empty",
+  };
+  EXPECT_EQ(notes, expected);
 }
 
 }  // namespace

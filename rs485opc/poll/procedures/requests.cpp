@@ -342,9 +342,10 @@ WritePlan planWrite(int typeCode, const ItemRef& item, int base, const Variant& 
     w.speedCode = true;
     w.code = rateCode(typeCode, value);
     if (typeCode == 9) {
-      // Sent only through a speed change of the whole line.
-      w.code = codeFromBaud(3, clientInteger(value));
-      w.action = WriteAction::Keep;
+      // The output module takes a new rate only together with its whole
+      // line; alone it is never told one.
+      w.lineSpeedOnly = true;
+      if (!w.code) w.action = WriteAction::Drop;
       return w;
     }
     if (!w.code) {
@@ -420,6 +421,10 @@ WritePlan planWrite(int typeCode, const ItemRef& item, int base, const Variant& 
         w.data = code == 2 ? oneByte(integer) : encodeTwoBytes(integer);
       return w;
     case 13: {
+      // Indexed rows (ten objects, or ten with two regulators) are written at
+      // the address they are read at, with the index bytes 0, i: adding i to
+      // the address as well would send items 8..19 past the instrument's
+      // eight addresses, to whatever instrument answers there.
       const ObjectAddressing a = objectAddressing(*row, item);
       w.address = base + a.offset;
       switch (code & 0x0F) {
@@ -502,7 +507,7 @@ Reading decodeRead(const ReadPlan& plan, int typeCode, ByteView data) {
       break;
     }
     case Decoding::Sdot:
-      r.value = asResult(static_cast<double>(decodeSdot(value)));
+      r.value = asResult(singleToDouble(decodeSdot(value)));
       break;
     case Decoding::Ieee24: {
       if (value.size() < 3) return {std::nullopt, kQualityBad};
@@ -517,7 +522,7 @@ Reading decodeRead(const ReadPlan& plan, int typeCode, ByteView data) {
           if (first == 0xF0) return {Variant::r8(0.0), 28};
         }
       }
-      r.value = Variant::r8(static_cast<double>(decodeIeee24(value)));
+      r.value = Variant::r8(singleToDouble(decodeIeee24(value)));
       break;
     }
     case Decoding::Text:
@@ -532,7 +537,8 @@ Reading decodeRead(const ReadPlan& plan, int typeCode, ByteView data) {
         if (const auto rate = baudFromCode(typeCode, static_cast<int>(r.value->asInt64())))
           r.value = Variant::i4(static_cast<std::int32_t>(*rate));
       }
-      break;
+      // The reading carries its own quality (16 for an instrument error code).
+      return r;
     }
     case Decoding::ObjectIeee32: {
       const std::size_t expected = (plan.code & 0x0F) == 6 ? 6 : 4;
@@ -543,7 +549,7 @@ Reading decodeRead(const ReadPlan& plan, int typeCode, ByteView data) {
         if (nibble == 3 || nibble == 5) error = (nibble << 16) + (data[1] & 0x0Fu);
         return {Variant::r8(static_cast<double>(error)), kQualitySensorFailure};
       }
-      r.value = Variant::r8(static_cast<double>(decodeIeee32(data)));
+      r.value = Variant::r8(singleToDouble(decodeIeee32(data)));
       break;
     }
   }

@@ -68,6 +68,9 @@ struct WritePlan {
   bool confirm = false;     // IEEE24 with confirmation: retries, answer as long as request
   bool speedCode = false;   // "bPS ": data holds the code of a rate the client wrote
   std::optional<int> code;  // that code
+  // Sent only as a speed change of the whole line; on a line that cannot
+  // change speed the write is done without an exchange.
+  bool lineSpeedOnly = false;
 };
 
 // Reads and writes of table items (every family but the counter and the

@@ -109,15 +109,22 @@ bool pollTableInstrument(PollContext& context, int position) {
       case WriteAction::Send:
         break;
     }
-    ++attempted;
     if (plan.speedCode && speedChangeType(type) && lineAllowsSpeedChange(tags, context.line())) {
       // The whole line changes speed; the write is done whatever the
       // instruments answered.
+      ++attempted;
       changeSpeedOfLine(context, *plan.code);
       context.finishWrite(position, w.item, w.value);
       ++succeeded;
       continue;
     }
+    if (plan.lineSpeedOnly) {
+      // The line cannot change speed: nothing to send, and the item is read
+      // again from the next pass on.
+      context.finishWrite(position, w.item, w.value);
+      continue;
+    }
+    ++attempted;
     ExchangeAnswer answer;
     if (plan.confirm) {
       const int tries = std::max(context.settings().restarts, 0) + 1;

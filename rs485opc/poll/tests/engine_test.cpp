@@ -124,12 +124,64 @@ TEST_F(Engine, ListenModeNeverTransmitsAndItemsGoBadWhenTheOtherMasterStops) {
   EXPECT_EQ(record(1, "/LvoP/Pv").quality, 24) << "type 3 is not decoded";
 
   // The other master is silent for longer than the poll period.
-  std::this_thread::sleep_for(250ms);
+  clock.sleepFor(250ms);
   loop.listenCycle();
   sp = record(0, "/LvoP2/SP");
   EXPECT_EQ(sp.quality, kQualityBad);
   EXPECT_DOUBLE_EQ(sp.value.asDouble(), 21.5);
   EXPECT_TRUE(memory->writtenBytes().empty()) << "not one byte transmitted";
+}
+
+// What another master sends when it asks for a parameter, without the answer.
+std::string otherMastersRequest(int address, std::string_view mnemonic, const Bytes& request) {
+  return encodeFrameCharacters(*buildFrameBytes(false, address, true, nameHash(mnemonic), request));
+}
+std::string instrumentsAnswer(int address, std::string_view mnemonic, const Bytes& answer) {
+  return encodeFrameCharacters(*buildFrameBytes(false, address, false, nameHash(mnemonic), answer));
+}
+
+TEST_F(Engine, ListenModeKeepsAnswersPerIndexAcrossPassesAndNeverTheOtherMastersRequests) {
+  settings.periodMs = 1000;
+  build({{4, 16, false}}, true);
+  PollLoop loop(*context, flags);
+  auto hear = [&](const std::string& traffic) {
+    memory->deliver({reinterpret_cast<const std::uint8_t*>(traffic.data()), traffic.size()},
+                    clock.now() + 3ms);
+    loop.listenCycle();
+  };
+  auto sdotWithIndex = [](float v, std::uint8_t index) {
+    Bytes b = *encodeSdot(v);
+    appendIndex(b, index);
+    return b;
+  };
+  // Channel 1 asked and answered in one pass.
+  hear(otherMastersRequest(16, "in.SH", {0, 0}) +
+       instrumentsAnswer(16, "in.SH", sdotWithIndex(12.5f, 0)));
+  // Channel 2's request ends a pass; its answer comes in the next one.
+  hear(otherMastersRequest(16, "in.SH", {0, 1}));
+  hear(instrumentsAnswer(16, "in.SH", sdotWithIndex(99.5f, 1)));
+  // "rEAd" of channel 3 at address 18: the request alone, then half the
+  // answer in one pass and the rest in the next.
+  const FileTime created = record(0, "/ChannelData3/rEAd").timestamp;
+  hear(otherMastersRequest(18, "rEAd", {}));
+  const std::string answer = instrumentsAnswer(18, "rEAd", {0x44, 0x2E, 0x40});
+  hear(answer.substr(0, 7));
+  EXPECT_EQ(record(0, "/ChannelData3/rEAd").timestamp, created) << "no answer heard yet";
+  hear(answer.substr(7));
+
+  struct Expected {
+    const char* item;
+    double value;
+  };
+  for (const Expected e :
+       {Expected{"/SensorParams1/in.SH", 12.5}, Expected{"/SensorParams2/in.SH", 99.5},
+        Expected{"/ChannelData3/rEAd", 697.0}}) {
+    const ItemRecord r = record(0, e.item);
+    EXPECT_EQ(r.quality, kQualityGood) << e.item;
+    EXPECT_DOUBLE_EQ(r.value.asDouble(), e.value) << e.item;
+  }
+  EXPECT_EQ(record(0, "/SensorParams3/in.SH").quality, 192) << "never heard: left as created";
+  EXPECT_TRUE(memory->writtenBytes().empty());
 }
 
 TEST_F(Engine, ListenUpdateOfTheCounter) {
@@ -317,6 +369,8 @@ TEST_F(PollerThread, RunsCyclesAtThePeriodAndStopsCleanly) {
   EXPECT_GE(clock.now() - started, (done - 1) * 1000ms);
   EXPECT_EQ(record(0, "/Comm/Addr").quality, kQualityGood);
   std::lock_guard lock(sink.mutex);
+  EXPECT_EQ(sink.lines.front().first, kEnteringPollLoopText);
+  EXPECT_EQ(sink.lines.front().second, kAllDataKey);
   EXPECT_EQ(sink.lines.back().first, kLeavingPollLoopText);
   EXPECT_EQ(sink.lines.back().second, kAllDataKey);
   EXPECT_EQ(magicWritten, 0) << "no calibration to keep";

@@ -288,6 +288,57 @@ TEST_F(Procedures, NoSpeedChangeOnALineWithATypeZeroInstrument) {
   EXPECT_EQ(sio->port().baud(), 9600u);
 }
 
+TEST_F(Procedures, OutputModuleRateChangesTheWholeLineOrEndsUnsent) {
+  // Beside a type-5 instrument the line changes speed with the nine-entry code.
+  build({{9, 16, false}, {5, 32, false}});
+  clientWrite(0, "/Comm/bPS", Variant::i4(19200));
+  pollInstrument(*context, 0);
+  auto heard = requests();
+  // Both instruments are told the code ("APLY", which the output module
+  // does not know, is tried in the attempts left).
+  std::vector<std::uint16_t> told;
+  for (const auto& r : heard)
+    if (r.hash == nameHash("bPS ")) {
+      told.push_back(r.addressKey);
+      EXPECT_EQ(r.data, Bytes{4});
+    }
+  EXPECT_EQ(told, (std::vector<std::uint16_t>{key(16), key(32)}));
+  EXPECT_EQ(savedSpeeds, std::vector<int>{4});
+  EXPECT_FALSE(record(0, "/Comm/bPS").pendingWrite);
+  TearDown();
+  savedSpeeds.clear();
+
+  // Beside a type-0 instrument nothing is sent, the write ends and the item
+  // is read again.
+  build({{9, 16, false}, {0, 32, false}});
+  activate(0, "/Comm/bPS");
+  clientWrite(0, "/Comm/bPS", Variant::i4(19200));
+  pollInstrument(*context, 0);
+  EXPECT_FALSE(record(0, "/Comm/bPS").pendingWrite);
+  pollInstrument(*context, 0);
+  heard = requests();
+  ASSERT_FALSE(heard.empty());
+  for (const auto& r : heard) EXPECT_TRUE(r.read) << "no write went out";
+  EXPECT_EQ(heard.back().hash, nameHash("bPS "));
+  EXPECT_TRUE(savedSpeeds.empty());
+  EXPECT_EQ(record(0, "/Comm/bPS").quality, kQualityGood);
+}
+
+TEST_F(Procedures, CalibrationSurvivesASpeedChange) {
+  settings.sio.oldMode = true;
+  build({{5, 16, false}});
+  // One loop iteration takes one nanosecond of the virtual clock.
+  sio->port().setBusyLoop([this](int n) { clock.advance(std::chrono::nanoseconds(n)); });
+  sio->port().calibrate();
+  const int magic1 = sio->port().magic1();
+  const int magic2 = sio->port().magic2();
+  ASSERT_NE(magic1, -1);
+  ASSERT_TRUE(context->changeLineSpeed(4));
+  EXPECT_EQ(sio->port().baud(), 19200u);
+  EXPECT_EQ(sio->port().magic1(), magic1);
+  EXPECT_EQ(sio->port().magic2(), magic2);
+}
+
 TEST_F(Procedures, ARateOutsideTheTableIsDroppedUnsent) {
   build({{5, 16, false}, {6, 32, false}});
   clientWrite(0, "/Comm/bPS", Variant::i4(12345));

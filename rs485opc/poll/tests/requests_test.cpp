@@ -198,7 +198,8 @@ TEST(WriteRequests, BaudRateCodes) {
       {3, 115200, WriteAction::Send, 6, {0x06}},
       {5, 12345, WriteAction::Drop, std::nullopt, {}},  // not a rate of the table
       {10, 14400, WriteAction::Drop, std::nullopt, {}},
-      {9, 19200, WriteAction::Keep, 3, {}},  // only by a line speed change
+      {9, 19200, WriteAction::Send, 4, {}},  // only by a line speed change
+      {9, 1200, WriteAction::Drop, std::nullopt, {}},
       {17, 57600, WriteAction::Send, 7, {0x00, 0x07}},
   };
   for (const Case& c : cases) {
@@ -207,9 +208,10 @@ TEST(WriteRequests, BaudRateCodes) {
     EXPECT_EQ(w.action, c.action) << what;
     EXPECT_TRUE(w.speedCode) << what;
     EXPECT_EQ(w.code, c.code) << what;
-    if (c.action == WriteAction::Send) {
+    if (c.action == WriteAction::Send && !w.lineSpeedOnly) {
       EXPECT_EQ(w.data, c.data) << what;
     }
+    EXPECT_EQ(w.lineSpeedOnly, c.type == 9) << what;
   }
   EXPECT_TRUE(isBaudParameter(26, "BPS "));
   EXPECT_FALSE(isBaudParameter(5, "BPS "));
@@ -253,8 +255,14 @@ TEST(ReadDecoding, MarkersAndErrorQualities) {
       {4, "bPS ", 0, {0x00, 0x04}, 192, 19200.0},
       {0, "bPS ", 0, {0x00, 0x02}, 192, 9600.0},
       {13, "bPS ", 0, {0x00, 0x08}, 192, 115200.0},
+      // Tree IEEE32 answers that carry an instrument error code.
+      {17, "rEAd", 0, {0xF5, 0x03, 0x00, 0x00}, 16, double(0x503)},
+      {17, "rEAd", 0, {0xF2, 0x00, 0x00, 0x00}, 16, 2.0},
+      {17, "rEAd", 0, {0xF7, 0x00}, 16, 7.0},
+      {17, "rEAd", 0, {0x41, 0x48, 0x00}, 16, 0.0},
+      {17, "rEAd", 0, encodeIeee32(12.5f), 192, 12.5},
       // Family A "plain" floats follow the answer's length.
-      {4, "rEAd", 1, encodeIeee32(36.6f), 192, double(36.6f)},
+      {4, "rEAd", 1, encodeIeee32(36.6f), 192, 36.6},
       {4, "in.SH", 1,
        [] {
          Bytes b = *encodeSdot(1.5f);

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "platform/serial/memory_port.h"
+#include "platform/sysobj/event.h"
 #include "platform/sysobj/virtual_clock.h"
 #include "rs485opc/poll/line_speed.h"
 #include "rs485opc/poll/sio_port.h"
@@ -186,6 +187,69 @@ TEST_F(SioFixture, FailuresAreReportedWithTheStepName) {
   EXPECT_EQ(sink.lines.back().first.rfind("Win32 - Ошибка в процедуре ClearCommError2 ={", 0), 0u)
       << sink.lines.back().first;
   EXPECT_EQ(sink.lines.back().second, kAllDataKey);
+}
+
+// An adapter whose output never drains: the queue stays full and a wait
+// for the end of transmission would not come back by itself.
+class StalledPort final : public serial::SerialPort {
+ public:
+  explicit StalledPort(std::unique_ptr<MemoryPort> inner) : inner_(std::move(inner)) {}
+  ~StalledPort() override { release(); }
+  void release() { released_.set(); }
+
+  const std::string& name() const override { return inner_->name(); }
+  bool isOpen() const override { return inner_->isOpen(); }
+  void close() override { inner_->close(); }
+  serial::Status setLine(const serial::LineSettings& l) override { return inner_->setLine(l); }
+  serial::LineSettings line() const override { return inner_->line(); }
+  serial::Status setTimeouts(const serial::CommTimeouts& t) override {
+    return inner_->setTimeouts(t);
+  }
+  serial::CommTimeouts timeouts() const override { return inner_->timeouts(); }
+  serial::IoResult read(std::span<std::uint8_t> b) override { return inner_->read(b); }
+  serial::IoResult write(std::span<const std::uint8_t> d) override { return inner_->write(d); }
+  serial::Status purge(unsigned flags) override { return inner_->purge(flags); }
+  serial::CommErrors clearErrors() override {
+    serial::CommErrors e = inner_->clearErrors();
+    e.outQueue = 1;
+    return e;
+  }
+  serial::IoResult queuedInputBytes() override { return inner_->queuedInputBytes(); }
+  serial::Status setRts(bool on) override { return inner_->setRts(on); }
+  serial::Status setDtr(bool on) override { return inner_->setDtr(on); }
+  serial::Status transmitChar(std::uint8_t c) override { return inner_->transmitChar(c); }
+  // Comes back only when the test ends (or after a long real-time limit, so
+  // that a port object that waits here fails the test instead of hanging it).
+  serial::Status waitTransmitted() override {
+    released_.waitFor(std::chrono::seconds(20));
+    return serial::Status::Ok;
+  }
+  serial::Status setRs485(const serial::Rs485Settings&) override {
+    return serial::Status::Unsupported;
+  }
+  int lastSystemError() const override { return 0; }
+
+ private:
+  std::unique_ptr<MemoryPort> inner_;
+  sysobj::Event released_;
+};
+
+TEST_F(SioFixture, AStalledAdapterEndsTheTransmissionAfterHalfASecond) {
+  StalledPort* stalled = nullptr;
+  SioPort sio(clock, sink, [&](const std::string& name) {
+    auto port = std::make_unique<StalledPort>(std::make_unique<MemoryPort>(clock, name));
+    stalled = port.get();
+    return serial::OpenResult{serial::Status::Ok, 0, std::move(port)};
+  });
+  ASSERT_EQ(sio.open(settingsAt(2)), SioPort::kOpened);
+  const auto before = clock.now();
+  EXPECT_FALSE(sio.transmitFrame(kFrame));
+  stalled->release();
+  EXPECT_GE(clock.now() - before, 500ms);
+  EXPECT_LT(clock.now() - before, 600ms);
+  ASSERT_FALSE(sink.lines.empty());
+  EXPECT_EQ(sink.lines.back().first.rfind("Win32 - Ошибка в процедуре WaitCommEvent ={", 0), 0u)
+      << sink.lines.back().first;
 }
 
 TEST_F(SioFixture, CalibrationFindsTheLoopCountsOnTheClock) {

@@ -71,6 +71,53 @@ TEST(CatalogueInstruments, WritesAreAcceptedWhereTheServerSendsThem) {
   EXPECT_EQ(bus.writes()[0].value, (std::vector<std::uint8_t>{0x00, 0x05}));
 }
 
+// A written value is kept in the parameter's own format, wherever the write
+// arrives: 12.5 as a decimal (10 7D) reads back as the single 12.5.
+TEST(CatalogueInstruments, WrittenValuesReadBackInTheParametersOwnFormat) {
+  struct Case {
+    const char* what;
+    int type;
+    const char* mnemonic;
+    int writeAddress;
+    std::vector<std::uint8_t> written;
+    int readAddress;
+    std::vector<std::uint8_t> readRequest;
+    std::vector<std::uint8_t> expected;
+  };
+  const Case cases[] = {
+      {"type 0 decimal", 0, "C.SP ", 18, {0x10, 0x7D}, 18, {}, {0x10, 0x7D}},
+      {"type 4 decimal written, single read",
+       4,
+       "in.Fd",
+       18,
+       {0x10, 0x7D, 0x00, 0x02},
+       16,
+       {0x00, 0x02},
+       {0x41, 0x48, 0x00, 0x00, 0x00, 0x02}},
+      {"type 5 IEEE24",
+       5,
+       "SP  ",
+       16,
+       {0x41, 0x48, 0x00, 0x00, 0x01},
+       16,
+       {0x00, 0x01},
+       {0x41, 0x48, 0x00, 0x00, 0x01}},
+      {"tree SDOT", 17, "t.ava", 16, {0x10, 0x7D}, 16, {}, {0x10, 0x7D}},
+  };
+  for (const Case& c : cases) {
+    InstrumentBus bus;
+    ASSERT_TRUE(addCatalogueInstrument(bus, c.type, 16, false));
+    const auto echo = answerTo(bus, request(c.writeAddress, false, c.mnemonic, false, c.written));
+    ASSERT_TRUE(echo.has_value()) << c.what;
+    EXPECT_EQ(echo->errorCode, 0) << c.what;
+    const auto answer =
+        answerTo(bus, request(c.readAddress, false, c.mnemonic, true, c.readRequest));
+    ASSERT_TRUE(answer.has_value()) << c.what;
+    const auto bytes = answer->bytes();
+    EXPECT_EQ(std::vector<std::uint8_t>(bytes.begin(), bytes.end()), c.expected) << c.what;
+  }
+}
+
 TEST(CatalogueInstruments, CounterAndTimerRelayValues) {
   InstrumentBus bus;
   addCatalogueInstrument(bus, 1, 16, false);
