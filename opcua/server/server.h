@@ -34,6 +34,13 @@ struct ServerSettings {
   std::size_t maxPublishRequestsPerSession = 20;
   std::size_t maxSubscriptionsPerSession = 20;
   std::size_t maxMonitoredItemsPerSession = 20000;
+  // References one node gives per Browse or BrowseNext whatever the client
+  // asks; more follow through a continuation point.
+  std::uint32_t maxReferencesPerNode = 1000;
+  // References one Browse or BrowseNext request may look at in all.
+  std::size_t maxBrowseWorkPerRequest = 50000;
+  // Elements of one relative path in TranslateBrowsePathsToNodeIds.
+  std::size_t maxBrowsePathElements = 32;
   double minSessionTimeoutMs = 10000;
   double maxSessionTimeoutMs = 3600000;
   double minPublishingIntervalMs = 50;
@@ -100,10 +107,24 @@ struct PendingPublish {
   std::vector<StatusCode> ackResults;
 };
 
+// One BrowseDescription of a Browse request.
+struct BrowseDescription {
+  NodeId nodeId;
+  std::uint32_t direction = 0;  // 0 forward, 1 inverse, 2 both
+  NodeId referenceType;
+  bool includeSubtypes = false;
+  std::uint32_t nodeClassMask = 0;
+  std::uint32_t resultMask = 0;
+};
+
+// Where a Browse stopped: the node is browsed again from `position` (an
+// index into its references), so a continuation point costs the same
+// whatever the node holds.
 struct BrowseContinuation {
   std::string id;
-  std::vector<std::string> remaining;  // encoded ReferenceDescriptions
+  BrowseDescription description;
   std::uint32_t maxReferences = 0;
+  std::size_t position = 0;
 };
 
 struct Session {
@@ -118,6 +139,7 @@ struct Session {
   std::map<std::uint32_t, Subscription> subscriptions;
   std::deque<PendingPublish> publishQueue;
   std::vector<BrowseContinuation> continuations;
+  std::uint32_t maxResponseMessageSize = 0;  // what the client accepts, 0: no limit
   std::unordered_map<opc::TagIndex, std::vector<std::pair<std::uint32_t, std::uint32_t>>>
       itemsByTag;  // tag -> (subscription id, monitored item id)
   std::size_t monitoredItemCount = 0;
@@ -164,6 +186,10 @@ class Server : public ServiceHandler {
   void cancel(Request& rq);
   void read(Request& rq);
   void write(Request& rq);
+  struct BrowsePage;
+  BrowsePage browsePage(Session& session, const BrowseDescription& b, std::uint32_t maxReferences,
+                        std::size_t position, std::size_t& work);
+  std::size_t responseLimit(const Session& session, const ServerChannel& channel) const;
   void browse(Request& rq);
   void browseNext(Request& rq);
   void translateBrowsePaths(Request& rq);

@@ -46,7 +46,7 @@ void Server::createSession(Request& rq) {
   r.string();  // client nonce
   r.string();  // client certificate
   double requestedTimeout = r.f64();
-  r.u32();  // max response message size
+  std::uint32_t maxResponseSize = r.u32();
   if (!r.ok()) return fault(rq, status::BadDecodingError);
   if (sessions_.size() >= settings_.maxSessions) return fault(rq, status::BadTooManySessions);
 
@@ -67,6 +67,7 @@ void Server::createSession(Request& rq) {
                                         settings_.maxSessionTimeoutMs);
   session->lastActivityMs = rq.now.ms;
   session->client = std::move(client);
+  session->maxResponseMessageSize = maxResponseSize;
 
   Writer w;
   w.nodeId(session->sessionId);

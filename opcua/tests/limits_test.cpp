@@ -1,0 +1,161 @@
+// What one client can make the server do, bounded: response sizes, browse
+// work and continuation points, decoding cost, idle channels and sessions,
+// and the growth of per-session state, driven in memory on test time.
+#include <gtest/gtest.h>
+
+#include "opcua/encoding/status.h"
+#include "opcua/tests/peer.h"
+#include "opcua/tests/toolkit_fixture.h"
+
+namespace kelm::opcua {
+namespace {
+
+using testing::Peer;
+
+constexpr std::size_t kBulkItems = 5000;
+
+class LimitsTest : public ::testing::Test {
+ protected:
+  LimitsTest() { kit = testing::makeToolkit(kBulkItems); }
+
+  void start() { server = std::make_unique<Server>(*kit->factory, settings, now); }
+
+  void advance(std::int64_t ms) {
+    now.ms += ms;
+    now.utc += ms * 10000;
+    server->processChanges(now);
+    server->tick(now);
+  }
+
+  // A message of service `typeId` with `p`'s header and `body` after it.
+  static std::string request(Peer& p, std::uint32_t typeId, const std::string& body) {
+    Writer w;
+    writeTypeId(w, typeId);
+    writeRequestHeader(w, p.header());
+    w.raw(body);
+    return std::move(w.bytes());
+  }
+
+  // A Browse of `node` asked `times` times in one request.
+  static std::string browseMany(Peer& p, const NodeId& node, std::size_t times,
+                                std::uint32_t maxReferences = 0) {
+    Writer w;
+    w.nodeId({});
+    w.dateTime(0);
+    w.u32(0);
+    w.u32(maxReferences);
+    w.arrayLength(times);
+    for (std::size_t i = 0; i < times; ++i) {
+      w.nodeId(node);
+      w.u32(0);
+      w.nodeId(NodeId::num(0, id::HierarchicalReferences));
+      w.boolean(true);
+      w.u32(0);
+      w.u32(63);
+    }
+    return request(p, id::BrowseRequest, w.bytes());
+  }
+
+  static StatusCode serviceResult(const std::string& response) {
+    Reader r(response);
+    r.nodeId();
+    return readResponseHeader(r).serviceResult;
+  }
+
+  Now now{1000, 133000000000000000};
+  ServerSettings settings;
+  std::unique_ptr<testing::Toolkit> kit;
+  std::unique_ptr<Server> server;
+};
+
+TEST_F(LimitsTest, BrowseGivesAServerMaximumPerNodeAndTheRestThroughContinuationPoints) {
+  settings.maxReferencesPerNode = 700;
+  start();
+  Peer p(*server, now);
+  ASSERT_TRUE(p.open());
+  ASSERT_EQ(p.session(), status::Good);
+  // The client asks for everything (0) and for more than the server gives.
+  for (std::uint32_t asked : {0u, 100000u}) {
+    std::vector<client::BrowseResult> r;
+    ASSERT_EQ(
+        client::decodeBrowse(p.call(client::browse(p.header(), NodeId::str(1, "Bulk"), asked)),
+                             id::BrowseResponse, r),
+        status::Good);
+    ASSERT_EQ(r.size(), 1u);
+    EXPECT_EQ(r[0].references.size(), 700u);
+    ASSERT_FALSE(r[0].continuationPoint.empty());
+    std::size_t total = r[0].references.size();
+    std::string cp = r[0].continuationPoint;
+    NodeId last = r[0].references.back().nodeId;
+    while (!cp.empty()) {
+      std::vector<client::BrowseResult> next;
+      ASSERT_EQ(client::decodeBrowse(p.call(client::browseNext(p.header(), cp, false)),
+                                     id::BrowseNextResponse, next),
+                status::Good);
+      ASSERT_EQ(next[0].status, status::Good);
+      ASSERT_LE(next[0].references.size(), 700u);
+      ASSERT_FALSE(next[0].references.empty());
+      EXPECT_NE(next[0].references.front().nodeId, last);  // no reference twice
+      last = next[0].references.back().nodeId;
+      total += next[0].references.size();
+      cp = next[0].continuationPoint;
+    }
+    EXPECT_EQ(total, kBulkItems);
+    EXPECT_EQ(last, NodeId::str(1, "Bulk/Item004999"));
+  }
+}
+
+TEST_F(LimitsTest, OneBrowseRequestIsBoundedInWorkAndSize) {
+  settings.maxBrowseWorkPerRequest = 12000;
+  start();
+  Peer p(*server, now);
+  ASSERT_TRUE(p.open());
+  ASSERT_EQ(p.session(), status::Good);
+  // The 5000-item folder asked 50 times: the work budget ends the pages
+  // early and every node that got no page of its own needs a continuation
+  // point (10 per session), so later nodes get BadNoContinuationPoints.
+  std::string response = p.call(browseMany(p, NodeId::str(1, "Bulk"), 50));
+  std::vector<client::BrowseResult> r;
+  ASSERT_EQ(client::decodeBrowse(response, id::BrowseResponse, r), status::Good);
+  ASSERT_EQ(r.size(), 50u);
+  std::size_t references = 0, points = 0, refused = 0;
+  for (const auto& b : r) {
+    references += b.references.size();
+    points += b.continuationPoint.empty() ? 0u : 1u;
+    refused += b.status == status::BadNoContinuationPoints ? 1u : 0u;
+  }
+  EXPECT_LE(references, 12000u);
+  EXPECT_EQ(points, 10u);
+  EXPECT_EQ(refused, 40u);
+  EXPECT_LT(response.size(), std::size_t{2} << 20);
+}
+
+TEST_F(LimitsTest, BrowseLargerThanTheClientAcceptsIsBadResponseTooLarge) {
+  settings.maxReferencesPerNode = 5000;
+  start();
+  Peer p(*server, now);
+  ASSERT_TRUE(p.open());
+  // The client accepts at most 64 KiB per response.
+  client::Session s;
+  ASSERT_EQ(client::decodeCreateSession(
+                p.call(client::createSession(p.header(), "opc.tcp://127.0.0.1:4841", "small", 60000,
+                                             65536)),
+                s),
+            status::Good);
+  p.setToken(s.authenticationToken);
+  ASSERT_EQ(p.activate(), status::Good);
+  EXPECT_EQ(serviceResult(p.call(client::browse(p.header(), NodeId::str(1, "Bulk"), 0))),
+            status::BadResponseTooLarge);
+  // No continuation point was kept for the refused answer: a small page
+  // still works ten times.
+  for (int i = 0; i < 10; ++i) {
+    std::vector<client::BrowseResult> r;
+    ASSERT_EQ(client::decodeBrowse(p.call(client::browse(p.header(), NodeId::str(1, "Bulk"), 10)),
+                                   id::BrowseResponse, r),
+              status::Good);
+    EXPECT_EQ(r[0].status, status::Good) << i;
+  }
+}
+
+}  // namespace
+}  // namespace kelm::opcua
