@@ -1,6 +1,7 @@
 #include "opcua/server/server.h"
 
 #include <algorithm>
+#include <unordered_set>
 
 #include "opcua/encoding/ids.h"
 #include "opcua/encoding/status.h"
@@ -45,6 +46,22 @@ void Server::closeChannel(std::uint32_t channelId) {
 ServerChannel* Server::channel(std::uint32_t channelId) {
   auto it = channels_.find(channelId);
   return it == channels_.end() ? nullptr : it->second.get();
+}
+
+std::uint32_t Server::channelToEvict() const {
+  std::unordered_set<std::uint32_t> used;
+  for (const auto& [token, session] : sessions_)
+    if (session->activated && session->channelId != 0) used.insert(session->channelId);
+  std::uint32_t oldest = 0;
+  std::int64_t oldestMs = 0;
+  for (const auto& [id, channel] : channels_) {
+    if (used.count(id) != 0) continue;
+    if (oldest == 0 || channel->createdMs() < oldestMs) {
+      oldest = id;
+      oldestMs = channel->createdMs();
+    }
+  }
+  return oldest;
 }
 
 Session* Server::findSession(const NodeId& token) {
@@ -152,12 +169,24 @@ void Server::onServiceRequest(ServerChannel& channel, std::uint32_t requestId,
 
 std::int64_t Server::tick(const Now& now) {
   std::int64_t next = now.ms + 1000;
-  for (auto& [id, channel] : channels_) channel->tick(now);
+  for (const auto& [token, session] : sessions_) {
+    if (!session->activated || session->channelId == 0) continue;
+    if (ServerChannel* c = channel(session->channelId)) c->markUsed(now.ms);
+  }
+  for (auto& [id, channel] : channels_) {
+    channel->tick(now);
+    if (channel->isOpen() &&
+        now.ms - channel->lastUsedMs() > settings_.channelWithoutSessionTimeoutMs)
+      channel->fail(status::BadTimeout, "no session activated on the channel");
+  }
 
   std::vector<NodeId> expired;
   for (auto& [token, sessionPtr] : sessions_) {
     Session& session = *sessionPtr;
-    if (now.ms - session.lastActivityMs > static_cast<std::int64_t>(session.timeoutMs)) {
+    bool neverActivated =
+        !session.activated && now.ms - session.createdMs > settings_.sessionActivationTimeoutMs;
+    if (neverActivated ||
+        now.ms - session.lastActivityMs > static_cast<std::int64_t>(session.timeoutMs)) {
       expired.push_back(token);
       continue;
     }

@@ -41,6 +41,10 @@ struct ServerSettings {
   std::size_t maxBrowseWorkPerRequest = 50000;
   // Elements of one relative path in TranslateBrowsePathsToNodeIds.
   std::size_t maxBrowsePathElements = 32;
+  // A channel that has carried no activated session for this long is
+  // closed; a session not activated this long after its creation too.
+  std::int64_t channelWithoutSessionTimeoutMs = 30000;
+  std::int64_t sessionActivationTimeoutMs = 10000;
   double minSessionTimeoutMs = 10000;
   double maxSessionTimeoutMs = 3600000;
   double minPublishingIntervalMs = 50;
@@ -133,6 +137,7 @@ struct Session {
   std::string name;
   std::uint32_t channelId = 0;
   bool activated = false;
+  std::int64_t createdMs = 0;
   double timeoutMs = 60000;
   std::int64_t lastActivityMs = 0;
   std::shared_ptr<opc::Client> client;
@@ -156,6 +161,9 @@ class Server : public ServiceHandler {
   ServerChannel& openChannel(const Now& now);
   void closeChannel(std::uint32_t channelId);
   ServerChannel* channel(std::uint32_t channelId);
+  // The channel to give up when the connection table is full: the oldest
+  // that carries no activated session; 0 when every channel carries one.
+  std::uint32_t channelToEvict() const;
 
   void onServiceRequest(ServerChannel& channel, std::uint32_t requestId, std::string_view message,
                         const Now& now) override;

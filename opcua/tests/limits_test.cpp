@@ -157,5 +157,136 @@ TEST_F(LimitsTest, BrowseLargerThanTheClientAcceptsIsBadResponseTooLarge) {
   }
 }
 
+TEST_F(LimitsTest, ChannelsWithoutAnActivatedSessionTimeOut) {
+  start();
+  Peer idle(*server, now), withSession(*server, now), neverActivated(*server, now);
+  ASSERT_TRUE(idle.open());
+  ASSERT_TRUE(withSession.open());
+  ASSERT_EQ(withSession.session(), status::Good);
+  ASSERT_TRUE(neverActivated.open());
+  client::Session s;
+  ASSERT_EQ(client::decodeCreateSession(neverActivated.call(client::createSession(
+                                            neverActivated.header(), "opc.tcp://x:1", "s", 600000)),
+                                        s),
+            status::Good);
+  advance(29000);
+  EXPECT_TRUE(idle.alive());
+  advance(2000);
+  EXPECT_FALSE(idle.alive());
+  EXPECT_FALSE(neverActivated.alive());
+  EXPECT_TRUE(withSession.alive());
+  // The activated session keeps its channel however long it stays quiet
+  // within the session time-out (the fixture's sessions ask for 60 s).
+  for (int i = 0; i < 5; ++i) {
+    advance(10000);
+    ASSERT_TRUE(withSession.renew());
+    ASSERT_EQ(withSession.activate(), status::Good);
+  }
+  EXPECT_TRUE(withSession.alive());
+}
+
+TEST_F(LimitsTest, ASenderThatDoesNotFinishItsMessageInTimeIsDropped) {
+  start();
+  // After the handshake, a request one byte every 2 s: dropped after 10 s.
+  Peer slow(*server, now);
+  ASSERT_TRUE(slow.open());
+  std::string wire;
+  std::uint32_t sequence = 10;
+  tcp::appendChunks(wire, "MSG", slow.channel().channelId(), 1, sequence, 99,
+                    client::activateSession(slow.header()), 65536);
+  std::size_t sent = 0;
+  for (; sent < wire.size() && slow.alive(); ++sent) {
+    slow.send(wire.substr(sent, 1));
+    advance(2000);
+  }
+  EXPECT_FALSE(slow.alive());
+  EXPECT_LT(sent, 8u);
+  // A request in chunks whose last one never comes is dropped too, while a
+  // client whose messages each end in time stays however long it talks.
+  Peer chunks(*server, now), steady(*server, now);
+  ASSERT_TRUE(chunks.open());
+  ASSERT_TRUE(steady.open());
+  ASSERT_EQ(chunks.session(), status::Good);
+  ASSERT_EQ(steady.session(), status::Good);
+  std::uint32_t id = chunks.nextRequestId();
+  chunks.chunk('C', id, "partial");
+  for (int i = 0; i < 6; ++i) {
+    advance(2000);
+    ASSERT_EQ(steady.activate(), status::Good);
+  }
+  EXPECT_FALSE(chunks.alive());
+  EXPECT_TRUE(steady.alive());
+}
+
+TEST_F(LimitsTest, TheChannelToGiveUpIsTheOldestWithoutAnActivatedSession) {
+  start();
+  Peer active(*server, now);
+  ASSERT_TRUE(active.open());
+  ASSERT_EQ(active.session(), status::Good);
+  advance(100);
+  Peer older(*server, now);
+  advance(100);
+  Peer newer(*server, now);
+  ASSERT_TRUE(newer.open());
+  EXPECT_EQ(server->channelToEvict(), older.channel().channelId());
+  server->closeChannel(older.channel().channelId());
+  EXPECT_EQ(server->channelToEvict(), newer.channel().channelId());
+  server->closeChannel(newer.channel().channelId());
+  EXPECT_EQ(server->channelToEvict(), 0u);
+}
+
+TEST_F(LimitsTest, SessionsNeverActivatedCloseSoonAndGiveWayInAFullTable) {
+  settings.maxSessions = 3;
+  start();
+  Peer p(*server, now);
+  ASSERT_TRUE(p.open());
+  auto create = [&] {
+    client::Session s;
+    StatusCode code = client::decodeCreateSession(
+        p.call(client::createSession(p.header(), "opc.tcp://x:1", "s", 3600000)), s);
+    return std::make_pair(code, s.authenticationToken);
+  };
+  // One activated session, two never activated: the table is full.
+  auto [code, token] = create();
+  ASSERT_EQ(code, status::Good);
+  p.setToken(token);
+  ASSERT_EQ(p.activate(), status::Good);
+  advance(10);
+  auto first = create();
+  advance(10);
+  auto second = create();
+  ASSERT_EQ(first.first, status::Good);
+  ASSERT_EQ(second.first, status::Good);
+  EXPECT_EQ(kit->factory->count(), 3);
+  // A new session takes the place of the oldest never-activated one.
+  auto third = create();
+  EXPECT_EQ(third.first, status::Good);
+  EXPECT_EQ(server->sessionCount(), 3u);
+  p.setToken(first.second);
+  EXPECT_EQ(p.activate(), status::BadSessionIdInvalid);
+  p.setToken(second.second);
+  EXPECT_EQ(p.activate(), status::Good);
+  // Once all are activated the table refuses.
+  p.setToken(third.second);
+  EXPECT_EQ(p.activate(), status::Good);
+  EXPECT_EQ(create().first, status::BadTooManySessions);
+  // A session left unactivated closes after 10 s and releases its client.
+  Peer q(*server, now);
+  ASSERT_TRUE(q.open());
+  EXPECT_EQ(kit->factory->count(), 3);
+  p.setToken(token);
+  ASSERT_EQ(
+      client::decodeSimple(p.call(client::closeSession(p.header())), id::CloseSessionResponse),
+      status::Good);
+  client::Session s;
+  ASSERT_EQ(client::decodeCreateSession(
+                q.call(client::createSession(q.header(), "opc.tcp://x:1", "s", 3600000)), s),
+            status::Good);
+  EXPECT_EQ(kit->factory->count(), 3);
+  advance(11000);
+  EXPECT_EQ(kit->factory->count(), 2);
+  EXPECT_EQ(server->sessionCount(), 2u);
+}
+
 }  // namespace
 }  // namespace kelm::opcua
