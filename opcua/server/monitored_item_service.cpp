@@ -98,6 +98,7 @@ void Server::createMonitoredItems(Request& rq) {
   Reader& r = rq.r;
   std::uint32_t subId = r.u32();
   std::uint32_t timestamps = r.u32();
+  const std::size_t perCall = settings_.operationLimits.maxMonitoredItemsPerCall;
   struct ToCreate {
     NodeId nodeId;
     std::uint32_t attribute;
@@ -105,7 +106,7 @@ void Server::createMonitoredItems(Request& rq) {
     std::uint32_t mode;
     Parameters parameters;
   };
-  std::size_t count = r.arrayLength(20);
+  std::size_t count = r.arrayLength(20, perCall);
   std::vector<ToCreate> items;
   items.reserve(count);
   for (std::size_t i = 0; i < count && r.ok(); ++i) {
@@ -198,7 +199,7 @@ void Server::modifyMonitoredItems(Request& rq) {
   Reader& r = rq.r;
   std::uint32_t subId = r.u32();
   std::uint32_t timestamps = r.u32();
-  std::size_t count = r.arrayLength(20);
+  std::size_t count = r.arrayLength(20, settings_.operationLimits.maxMonitoredItemsPerCall);
   std::vector<std::pair<std::uint32_t, Parameters>> changes;
   for (std::size_t i = 0; i < count && r.ok(); ++i) {
     std::uint32_t itemId = r.u32();
@@ -248,7 +249,7 @@ void Server::setMonitoringMode(Request& rq) {
   Reader& r = rq.r;
   std::uint32_t subId = r.u32();
   std::uint32_t mode = r.u32();
-  std::size_t count = r.arrayLength(4);
+  std::size_t count = r.arrayLength(4, settings_.operationLimits.maxMonitoredItemsPerCall);
   std::vector<std::uint32_t> ids;
   for (std::size_t i = 0; i < count && r.ok(); ++i) ids.push_back(r.u32());
   if (!r.ok()) return fault(rq, status::BadDecodingError);
@@ -308,7 +309,7 @@ void Server::removeMonitoredItem(Session& session, Subscription& sub, MonitoredI
 void Server::deleteMonitoredItems(Request& rq) {
   Reader& r = rq.r;
   std::uint32_t subId = r.u32();
-  std::size_t count = r.arrayLength(4);
+  std::size_t count = r.arrayLength(4, settings_.operationLimits.maxMonitoredItemsPerCall);
   std::vector<std::uint32_t> ids;
   for (std::size_t i = 0; i < count && r.ok(); ++i) ids.push_back(r.u32());
   if (!r.ok()) return fault(rq, status::BadDecodingError);

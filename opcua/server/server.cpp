@@ -88,6 +88,11 @@ void Server::respond(Request& rq, std::uint32_t responseId, const std::string& b
 
 void Server::fault(Request& rq, StatusCode code) {
   rq.answered = true;
+  // A request that decodes but asks more than the server's limits gets the
+  // limit's status, not the end of its connection.
+  if (code == status::BadDecodingError && (rq.r.status() == status::BadTooManyOperations ||
+                                           rq.r.status() == status::BadEncodingLimitsExceeded))
+    code = rq.r.status();
   if (code == status::BadDecodingError) {
     // Bytes that do not decode as the message they claim to be: the peer
     // is broken or hostile, so the connection ends.
@@ -101,6 +106,7 @@ void Server::fault(Request& rq, StatusCode code) {
 void Server::onServiceRequest(ServerChannel& channel, std::uint32_t requestId,
                               std::string_view message, const Now& now) {
   Reader r(message);
+  r.limitArrays(settings_.operationLimits.maxArrayLength);
   NodeId type = r.nodeId();
   RequestHeader header = readRequestHeader(r);
   Request rq{channel, requestId, r, header, nullptr, now};

@@ -96,7 +96,7 @@ void Server::modifySubscription(Request& rq) {
 void Server::setPublishingMode(Request& rq) {
   Reader& r = rq.r;
   bool enabled = r.boolean();
-  std::size_t count = r.arrayLength(4);
+  std::size_t count = r.arrayLength(4, settings_.maxSubscriptionsPerSession);
   std::vector<std::uint32_t> ids;
   for (std::size_t i = 0; i < count && r.ok(); ++i) ids.push_back(r.u32());
   if (!r.ok()) return fault(rq, status::BadDecodingError);
@@ -119,7 +119,7 @@ void Server::setPublishingMode(Request& rq) {
 
 void Server::deleteSubscriptions(Request& rq) {
   Reader& r = rq.r;
-  std::size_t count = r.arrayLength(4);
+  std::size_t count = r.arrayLength(4, settings_.maxSubscriptionsPerSession);
   std::vector<std::uint32_t> ids;
   for (std::size_t i = 0; i < count && r.ok(); ++i) ids.push_back(r.u32());
   if (!r.ok()) return fault(rq, status::BadDecodingError);

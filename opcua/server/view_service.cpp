@@ -276,9 +276,7 @@ void Server::browse(Request& rq) {
   r.dateTime();
   r.u32();
   std::uint32_t maxReferences = r.u32();
-  std::size_t count = r.arrayLength(15);
-  if (count > settings_.operationLimits.maxNodesPerBrowse)
-    return fault(rq, status::BadTooManyOperations);
+  std::size_t count = r.arrayLength(15, settings_.operationLimits.maxNodesPerBrowse);
   std::vector<BrowseDescription> nodes;
   nodes.reserve(count);
   for (std::size_t i = 0; i < count && r.ok(); ++i) {
@@ -328,9 +326,7 @@ void Server::browse(Request& rq) {
 void Server::browseNext(Request& rq) {
   Reader& r = rq.r;
   bool release = r.boolean();
-  std::size_t count = r.arrayLength(4);
-  if (count > settings_.operationLimits.maxNodesPerBrowse)
-    return fault(rq, status::BadTooManyOperations);
+  std::size_t count = r.arrayLength(4, settings_.operationLimits.maxNodesPerBrowse);
   std::vector<std::string> points;
   for (std::size_t i = 0; i < count && r.ok(); ++i) points.push_back(r.string());
   if (!r.ok()) return fault(rq, status::BadDecodingError);
@@ -382,9 +378,7 @@ void Server::translateBrowsePaths(Request& rq) {
     std::vector<Element> elements;
     bool tooLong = false;
   };
-  std::size_t count = r.arrayLength(6);
-  if (count > settings_.operationLimits.maxNodesPerTranslate)
-    return fault(rq, status::BadTooManyOperations);
+  std::size_t count = r.arrayLength(6, settings_.operationLimits.maxNodesPerTranslate);
   std::vector<Path> paths;
   paths.reserve(count);
   for (std::size_t i = 0; i < count && r.ok(); ++i) {
@@ -458,7 +452,7 @@ void Server::translateBrowsePaths(Request& rq) {
 }
 
 void Server::registerNodes(Request& rq) {
-  std::size_t count = rq.r.arrayLength(2);
+  std::size_t count = rq.r.arrayLength(2, settings_.operationLimits.maxNodesPerRegisterNodes);
   std::vector<NodeId> nodes;
   for (std::size_t i = 0; i < count && rq.r.ok(); ++i) nodes.push_back(rq.r.nodeId());
   if (!rq.r.ok()) return fault(rq, status::BadDecodingError);
@@ -473,7 +467,7 @@ void Server::registerNodes(Request& rq) {
 }
 
 void Server::unregisterNodes(Request& rq) {
-  std::size_t count = rq.r.arrayLength(2);
+  std::size_t count = rq.r.arrayLength(2, settings_.operationLimits.maxNodesPerRegisterNodes);
   for (std::size_t i = 0; i < count && rq.r.ok(); ++i) rq.r.nodeId();
   if (!rq.r.ok()) return fault(rq, status::BadDecodingError);
   if (count == 0) return fault(rq, status::BadNothingToDo);

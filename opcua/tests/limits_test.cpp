@@ -288,5 +288,96 @@ TEST_F(LimitsTest, SessionsNeverActivatedCloseSoonAndGiveWayInAFullTable) {
   EXPECT_EQ(server->sessionCount(), 2u);
 }
 
+// A Write of `nodes` values, each a Boolean array of `length` elements, as
+// raw bytes (building it from Variants would cost the test what it tests).
+std::string booleanArrayWrite(std::size_t nodes, std::size_t length) {
+  Writer w;
+  w.arrayLength(nodes);
+  for (std::size_t i = 0; i < nodes; ++i) {
+    w.nodeId(NodeId::str(1, "Types/BOOL"));
+    w.u32(static_cast<std::uint32_t>(AttributeId::Value));
+    w.nullString();
+    w.u8(0x01);         // DataValue with a value
+    w.u8(0x01 | 0x80);  // Boolean array
+    w.arrayLength(length);
+    w.raw(std::string(length, '\1'));
+  }
+  return std::move(w.bytes());
+}
+
+TEST_F(LimitsTest, DecodedValuesStayProportionalToTheBytesReceived) {
+  start();
+  Peer p(*server, now);
+  ASSERT_TRUE(p.open());
+  ASSERT_EQ(p.session(), status::Good);
+  struct Case {
+    const char* what;
+    std::size_t nodes, length;
+    StatusCode expected;
+  };
+  const Case cases[] = {
+      {"longer than MaxArrayLength", 1, 70000, status::BadEncodingLimitsExceeded},
+      {"more decoded memory than the budget allows", 40, 60000, status::BadEncodingLimitsExceeded},
+      {"within the limits (an array is no item value)", 2, 1000, status::Good},
+  };
+  for (const auto& c : cases) {
+    std::string response =
+        p.call(request(p, id::WriteRequest, booleanArrayWrite(c.nodes, c.length)));
+    EXPECT_EQ(serviceResult(response), c.expected) << c.what;
+    EXPECT_TRUE(p.alive()) << c.what;
+  }
+}
+
+// TranslateBrowsePathsToNodeIds from Objects along `names` (namespace 1,
+// Organizes forward); the status and targets of the one path.
+std::pair<StatusCode, std::size_t> translate(Peer& p, const std::vector<std::string>& names) {
+  Writer w;
+  w.arrayLength(1);
+  w.nodeId(NodeId::num(0, id::ObjectsFolder));
+  w.arrayLength(names.size());
+  for (const auto& n : names) {
+    w.nodeId(NodeId::num(0, id::Organizes));
+    w.boolean(false);
+    w.boolean(true);
+    w.qualifiedName({1, n});
+  }
+  Writer m;
+  writeTypeId(m, id::TranslateBrowsePathsRequest);
+  writeRequestHeader(m, p.header());
+  m.raw(w.bytes());
+  std::string response = p.call(m.bytes());
+  Reader r(response);
+  r.nodeId();
+  if (readResponseHeader(r).serviceResult != status::Good) return {status::Bad, 0};
+  r.arrayLength();
+  StatusCode code = r.u32();
+  return {code, r.arrayLength()};
+}
+
+TEST_F(LimitsTest, TranslateFindsChildrenDirectlyAndLimitsPathLength) {
+  settings.maxBrowsePathElements = 4;
+  start();
+  Peer p(*server, now);
+  ASSERT_TRUE(p.open());
+  ASSERT_EQ(p.session(), status::Good);
+  struct Case {
+    std::vector<std::string> path;
+    StatusCode status;
+    std::size_t targets;
+  };
+  const Case cases[] = {
+      {{"Bulk", "Item004999"}, status::Good, 1},
+      {{"Line1", "Dev16", "Temp"}, status::Good, 1},
+      {{"Bulk", "Nope"}, status::BadNoMatch, 0},
+      {{"Bulk", "Bulk", "Bulk", "Bulk"}, status::BadNoMatch, 0},
+      {{"Bulk", "Bulk", "Bulk", "Bulk", "Bulk"}, status::BadQueryTooComplex, 0},
+  };
+  for (const auto& c : cases) {
+    auto [code, targets] = translate(p, c.path);
+    EXPECT_EQ(code, c.status) << c.path.size() << " " << c.path.back();
+    EXPECT_EQ(targets, c.targets) << c.path.size() << " " << c.path.back();
+  }
+}
+
 }  // namespace
 }  // namespace kelm::opcua
