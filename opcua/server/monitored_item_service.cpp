@@ -83,7 +83,6 @@ void Server::enqueue(Subscription& sub, MonitoredItem& item, DataValue value) {
   std::string key = sampleKey(value, item.trigger);
   if (key == item.lastSample) return;
   item.lastSample = std::move(key);
-  bool wasEmpty = item.queue.empty();
   if (item.queue.size() >= item.queueSize) {
     if (item.discardOldest)
       item.queue.pop_front();
@@ -91,7 +90,20 @@ void Server::enqueue(Subscription& sub, MonitoredItem& item, DataValue value) {
       item.queue.pop_back();
   }
   item.queue.push_back(std::move(value));
-  if (wasEmpty) sub.dirty.push_back(item.id);
+  markDirty(sub, item);
+}
+
+void Server::markDirty(Subscription& sub, MonitoredItem& item) {
+  if (item.listedDirty) return;
+  item.listedDirty = true;
+  sub.dirty.push_back(item.id);
+}
+
+std::size_t Server::dirtyEntries() const {
+  std::size_t n = 0;
+  for (const auto& [token, session] : sessions_)
+    for (const auto& [id, sub] : session->subscriptions) n += sub.dirty.size();
+  return n;
 }
 
 void Server::createMonitoredItems(Request& rq) {
@@ -281,7 +293,7 @@ void Server::setMonitoringMode(Request& rq) {
       enqueue(sub, item,
               readAttribute(session, item.nodeId, item.attribute, item.timestamps, rq.now));
     } else if (mode == kModeReporting && !item.queue.empty()) {
-      sub.dirty.push_back(item.id);  // sampled values queued meanwhile now report
+      markDirty(sub, item);  // sampled values queued meanwhile now report
     }
     results.push_back(status::Good);
   }

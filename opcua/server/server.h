@@ -64,8 +64,9 @@ struct MonitoredItem {
   std::uint32_t clientHandle = 0;
   NodeId nodeId;
   AttributeId attribute = AttributeId::Value;
-  opc::TagIndex tag = 0;   // 0: a namespace-0 node, sampled
-  std::uint32_t mode = 2;  // 0 disabled, 1 sampling, 2 reporting
+  opc::TagIndex tag = 0;     // 0: a namespace-0 node, sampled
+  std::uint32_t mode = 2;    // 0 disabled, 1 sampling, 2 reporting
+  bool listedDirty = false;  // in its subscription's dirty list
   double samplingInterval = 0;
   std::uint32_t queueSize = 1;
   bool discardOldest = true;
@@ -178,6 +179,8 @@ class Server : public ServiceHandler {
   void shutdown();
 
   std::size_t sessionCount() const { return sessions_.size(); }
+  // Entries waiting in the subscriptions' lists of items to report.
+  std::size_t dirtyEntries() const;
   const AddressSpace& addressSpace() const { return addressSpace_; }
   const ServerSettings& settings() const { return settings_; }
 
@@ -233,6 +236,7 @@ class Server : public ServiceHandler {
   void removeMonitoredItem(Session& session, Subscription& sub, MonitoredItem& item);
   void deleteSubscription(Session& session, std::uint32_t subscriptionId);
   void enqueue(Subscription& sub, MonitoredItem& item, DataValue value);
+  static void markDirty(Subscription& sub, MonitoredItem& item);
   void serveLate(Session& session, const Now& now);
   DataValue itemValue(const opc::TagValue& v, std::uint32_t timestamps, const Now& now) const;
   bool publishCycle(Session& session, Subscription& sub, const Now& now);

@@ -264,8 +264,12 @@ void Server::sendPublishResponse(Session& session, Subscription& sub, PendingPub
     std::size_t used = 0;
     for (; used < sub.dirty.size() && n < sub.maxNotificationsPerPublish; ++used) {
       auto it = sub.items.find(sub.dirty[used]);
-      if (it == sub.items.end() || it->second.mode != 2) continue;
+      if (it == sub.items.end()) continue;
       MonitoredItem& item = it->second;
+      if (item.mode != 2) {
+        item.listedDirty = false;
+        continue;
+      }
       while (!item.queue.empty() && n < sub.maxNotificationsPerPublish) {
         items.u32(item.clientHandle);
         items.dataValue(item.queue.front());
@@ -273,6 +277,7 @@ void Server::sendPublishResponse(Session& session, Subscription& sub, PendingPub
         ++n;
       }
       if (!item.queue.empty()) break;  // continue with this item next time
+      item.listedDirty = false;
     }
     sub.dirty.erase(sub.dirty.begin(), sub.dirty.begin() + static_cast<std::ptrdiff_t>(used));
     more = !sub.dirty.empty();

@@ -379,5 +379,47 @@ TEST_F(LimitsTest, TranslateFindsChildrenDirectlyAndLimitsPathLength) {
   }
 }
 
+TEST_F(LimitsTest, RepeatedSetMonitoringModeKeepsOneEntryPerItem) {
+  start();
+  Peer p(*server, now);
+  ASSERT_TRUE(p.open());
+  ASSERT_EQ(p.session(), status::Good);
+  std::uint32_t sub = 0;
+  double revised = 0;
+  ASSERT_EQ(client::decodeCreateSubscription(p.call(client::createSubscription(p.header(), 100)),
+                                             sub, revised),
+            status::Good);
+  std::vector<client::MonitoredItemResult> created;
+  ASSERT_EQ(
+      client::decodeCreateMonitoredItems(
+          p.call(client::createMonitoredItems(
+              p.header(), sub, {NodeId::str(1, "Types/R8"), NodeId::str(1, "Types/I4")}, 0, 5)),
+          created),
+      status::Good);
+  auto setMode = [&](std::uint32_t mode, std::vector<std::uint32_t> ids) {
+    Writer w;
+    w.u32(sub);
+    w.u32(mode);
+    w.arrayLength(ids.size());
+    for (auto id : ids) w.u32(id);
+    return serviceResult(p.call(request(p, id::SetMonitoringModeRequest, w.bytes())));
+  };
+  // Reporting again and again, with the same id many times in one call,
+  // and through sampling and back: the initial values wait once per item.
+  for (int i = 0; i < 200; ++i) {
+    ASSERT_EQ(setMode(2, {1, 1, 1, 2, 2}), status::Good);
+    if (i % 50 == 0) {
+      ASSERT_EQ(setMode(1, {1, 2}), status::Good);
+    }
+  }
+  EXPECT_LE(server->dirtyEntries(), 2u);
+  std::uint32_t id = p.post(client::publish(p.header(), {}));
+  advance(100);
+  client::PublishResult r;
+  ASSERT_EQ(client::decodePublish(p.take(id), r), status::Good);
+  EXPECT_EQ(r.notifications.size(), 2u);
+  EXPECT_EQ(server->dirtyEntries(), 0u);
+}
+
 }  // namespace
 }  // namespace kelm::opcua
