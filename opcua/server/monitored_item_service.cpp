@@ -187,7 +187,7 @@ void Server::createMonitoredItems(Request& rq) {
       if (auto info = lookupItem(session, c.nodeId)) item.tag = info->tag;
     }
     if (item.tag == 0) {
-      ++sub.sampledCount;
+      sub.sampled.push_back(item.id);
       item.nextSampleMs = rq.now.ms + static_cast<std::int64_t>(item.samplingInterval);
     } else {
       session.itemsByTag[item.tag].emplace_back(subId, item.id);
@@ -314,7 +314,7 @@ void Server::removeMonitoredItem(Session& session, Subscription& sub, MonitoredI
     std::erase(list, std::make_pair(sub.id, item.id));
     if (list.empty()) session.itemsByTag.erase(item.tag);
   }
-  if (item.tag == 0) --sub.sampledCount;
+  if (item.tag == 0) std::erase(sub.sampled, item.id);
   --session.monitoredItemCount;
 }
 
@@ -367,9 +367,12 @@ void Server::processChanges(const Now& now) {
 }
 
 void Server::sampleItems(Session& session, Subscription& sub, const Now& now) {
-  if (sub.sampledCount == 0) return;
-  for (auto& [itemId, item] : sub.items) {
-    if (item.tag != 0 || item.mode == kModeDisabled || now.ms < item.nextSampleMs) continue;
+  for (auto itemId : sub.sampled) {
+    ++itemVisits_;
+    auto it = sub.items.find(itemId);
+    if (it == sub.items.end()) continue;
+    MonitoredItem& item = it->second;
+    if (item.mode == kModeDisabled || now.ms < item.nextSampleMs) continue;
     item.nextSampleMs = now.ms + static_cast<std::int64_t>(item.samplingInterval);
     enqueue(sub, item, readAttribute(session, item.nodeId, item.attribute, item.timestamps, now));
   }

@@ -221,8 +221,11 @@ std::int64_t Server::tick(const Now& now) {
         if (sub.nextPublishMs <= now.ms) sub.nextPublishMs = now.ms + interval;
       }
       next = std::min(next, sub.nextPublishMs);
-      for (auto& [itemId, item] : sub.items)
-        if (item.tag == 0 && item.mode != 0) next = std::min(next, item.nextSampleMs);
+      for (auto itemId : sub.sampled) {
+        auto it = sub.items.find(itemId);
+        if (it != sub.items.end() && it->second.mode != 0)
+          next = std::min(next, it->second.nextSampleMs);
+      }
     }
     for (auto subId : dead) deleteSubscription(session, subId);
   }

@@ -100,8 +100,8 @@ struct Subscription {
   bool firstCycle = true;
   std::deque<NotificationMessage> retransmission;
   std::uint32_t nextItemId = 1;
-  std::vector<std::uint32_t> dirty;  // items whose queue became non-empty
-  std::size_t sampledCount = 0;      // items on namespace-0 nodes
+  std::vector<std::uint32_t> dirty;    // items whose queue became non-empty
+  std::vector<std::uint32_t> sampled;  // items on namespace-0 nodes: the only ones a tick visits
 };
 
 struct PendingPublish {
@@ -181,6 +181,8 @@ class Server : public ServiceHandler {
   std::size_t sessionCount() const { return sessions_.size(); }
   // Entries waiting in the subscriptions' lists of items to report.
   std::size_t dirtyEntries() const;
+  // Monitored items the publishing cycles have looked at so far.
+  std::uint64_t itemVisits() const { return itemVisits_; }
   const AddressSpace& addressSpace() const { return addressSpace_; }
   const ServerSettings& settings() const { return settings_; }
 
@@ -255,6 +257,7 @@ class Server : public ServiceHandler {
   std::unordered_map<NodeId, std::unique_ptr<Session>, NodeIdHash> sessions_;
   std::unordered_map<std::uint32_t, Session*> sessionsBySubscription_;
   std::vector<opc::TagValue> changeBuffer_;
+  std::uint64_t itemVisits_ = 0;
 };
 
 }  // namespace kelm::opcua

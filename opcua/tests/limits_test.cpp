@@ -3,6 +3,8 @@
 // and the growth of per-session state, driven in memory on test time.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 #include "opcua/encoding/status.h"
 #include "opcua/tests/peer.h"
 #include "opcua/tests/toolkit_fixture.h"
@@ -419,6 +421,33 @@ TEST_F(LimitsTest, RepeatedSetMonitoringModeKeepsOneEntryPerItem) {
   ASSERT_EQ(client::decodePublish(p.take(id), r), status::Good);
   EXPECT_EQ(r.notifications.size(), 2u);
   EXPECT_EQ(server->dirtyEntries(), 0u);
+}
+
+TEST_F(LimitsTest, IdlePublishingCyclesDoNotVisitItemsFedByChanges) {
+  start();
+  Peer p(*server, now);
+  ASSERT_TRUE(p.open());
+  ASSERT_EQ(p.session(), status::Good);
+  std::uint32_t sub = 0;
+  double revised = 0;
+  ASSERT_EQ(client::decodeCreateSubscription(p.call(client::createSubscription(p.header(), 100)),
+                                             sub, revised),
+            status::Good);
+  std::vector<NodeId> nodes;
+  for (std::size_t i = 0; i < 1000; ++i) {
+    char id[32];
+    std::snprintf(id, sizeof id, "Bulk/Item%06zu", i);
+    nodes.push_back(NodeId::str(1, id));
+  }
+  nodes.push_back(NodeId::num(0, id::ServerStatus_CurrentTime));  // sampled
+  std::vector<client::MonitoredItemResult> created;
+  ASSERT_EQ(client::decodeCreateMonitoredItems(
+                p.call(client::createMonitoredItems(p.header(), sub, nodes, 0, 1)), created),
+            status::Good);
+  // 100 publishing cycles with no change: only the sampled node is visited.
+  std::uint64_t before = server->itemVisits();
+  for (int i = 0; i < 100; ++i) advance(100);
+  EXPECT_LE(server->itemVisits() - before, 200u);
 }
 
 }  // namespace
