@@ -91,6 +91,11 @@ std::string Client::reason() const {
 }
 
 HRESULT Client::browse(std::string_view branch, std::vector<BrowseEntry>& out) const {
+  return browse(branch, 0, std::numeric_limits<std::size_t>::max(), out, nullptr);
+}
+
+HRESULT Client::browse(std::string_view branch, std::size_t first, std::size_t max,
+                       std::vector<BrowseEntry>& out, std::size_t* total) const {
   const Service& service = *core_->service;
   std::lock_guard lock(service.mutex_);
   if (core_->shutdown || core_->released) return OPC_E_SHUTDOWN;
@@ -101,17 +106,30 @@ HRESULT Client::browse(std::string_view branch, std::vector<BrowseEntry>& out) c
     index = found->second;
   }
   const Branch& node = service.branches_[index];
-  for (std::size_t child : node.branches) {
-    const Branch& b = service.branches_[child];
-    out.push_back({b.name, b.path, false, 0});
-  }
+  const std::size_t branches = node.branches.size();
+  const std::size_t count = branches + node.items.size();
+  if (total != nullptr) *total = count;
+  const std::size_t end = first + std::min(max, count - std::min(first, count));
   const char separator = service.driver_.branchSeparator;
-  for (TagIndex tag : node.items) {
+  for (std::size_t i = first; i < end; ++i) {
+    if (i < branches) {
+      const Branch& b = service.branches_[node.branches[i]];
+      out.push_back({b.name, b.path, false, 0});
+      continue;
+    }
+    TagIndex tag = node.items[i - branches];
     const std::string& id = service.knownTag(tag).itemId;
     const std::size_t cut = id.rfind(separator);
     out.push_back({cut == std::string::npos ? id : id.substr(cut + 1), id, true, tag});
   }
   return S_OK;
+}
+
+bool Client::isBranch(std::string_view branch) const {
+  const Service& service = *core_->service;
+  std::lock_guard lock(service.mutex_);
+  if (core_->shutdown || core_->released) return false;
+  return branch.empty() || service.branchByKey_.count(service.keyOf(branch)) != 0;
 }
 
 HRESULT Client::lookup(std::string_view itemId, ItemInfo& out) const {

@@ -87,6 +87,13 @@ class Client {
   // The levels under a branch ("" is the root), branches first, each group
   // in the order added. OPC_E_UNKNOWNITEMID for a path that is no branch.
   HRESULT browse(std::string_view branch, std::vector<BrowseEntry>& out) const;
+  // One page of the same list: at most `max` levels from position `first`;
+  // `total` (when given) gets the number of levels under the branch. Costs
+  // what the page holds, not what the branch holds.
+  HRESULT browse(std::string_view branch, std::size_t first, std::size_t max,
+                 std::vector<BrowseEntry>& out, std::size_t* total) const;
+  // Whether `branch` names a branch of the item tree, without listing it.
+  bool isBranch(std::string_view branch) const;
   // An item by its ID (compared as the driver flags say).
   HRESULT lookup(std::string_view itemId, ItemInfo& out) const;
   HRESULT itemInfo(TagIndex tag, ItemInfo& out) const;

@@ -47,7 +47,7 @@ std::string getEndpoints(const RequestHeader& h, const std::string& url) {
 }
 
 std::string createSession(const RequestHeader& h, const std::string& url, const std::string& name,
-                          double timeoutMs) {
+                          double timeoutMs, std::uint32_t maxResponseSize) {
   Writer w = start(id::CreateSessionRequest, h);
   w.string("urn:kelm:kelm-opc");
   w.string("urn:kelm");
@@ -62,7 +62,7 @@ std::string createSession(const RequestHeader& h, const std::string& url, const 
   w.nullString();  // nonce
   w.nullString();  // certificate
   w.f64(timeoutMs);
-  w.u32(0);
+  w.u32(maxResponseSize);
   return std::move(w.bytes());
 }
 

@@ -49,8 +49,9 @@ struct PublishResult {
 // Every builder returns a whole message: encoding id, request header, body.
 std::string openSecureChannel(std::uint32_t requestType, std::uint32_t lifetimeMs);
 std::string getEndpoints(const RequestHeader& h, const std::string& url);
+// maxResponseSize: the largest response the client accepts, 0 for any.
 std::string createSession(const RequestHeader& h, const std::string& url, const std::string& name,
-                          double timeoutMs);
+                          double timeoutMs, std::uint32_t maxResponseSize = 0);
 std::string activateSession(const RequestHeader& h);
 std::string closeSession(const RequestHeader& h);
 std::string read(const RequestHeader& h, const std::vector<ReadValueId>& nodes,

@@ -340,13 +340,27 @@ std::string Reader::string() {
   return std::string(bytes(static_cast<std::size_t>(n)));
 }
 
-std::size_t Reader::arrayLength(std::size_t minElementSize) {
+bool Reader::charge(std::size_t bytes) {
+  if (!ok()) return false;
+  if (bytes > budget_) {
+    fail(status::BadEncodingLimitsExceeded);
+    return false;
+  }
+  budget_ -= bytes;
+  return true;
+}
+
+std::size_t Reader::arrayLength(std::size_t minElementSize, std::size_t maxCount) {
   std::int32_t n = i32();
   if (!ok() || n <= 0) {
     if (n < -1) fail(status::BadDecodingError);
     return 0;
   }
   auto count = static_cast<std::size_t>(n);
+  if (count > maxCount) {
+    fail(status::BadTooManyOperations);
+    return 0;
+  }
   if (minElementSize == 0) minElementSize = 1;
   if (count > remaining() / minElementSize) {
     fail(status::BadDecodingError);
@@ -519,6 +533,8 @@ Variant Reader::variant() {
   if (mask & kArrayBit) {
     v.isArray = true;
     std::size_t n = arrayLength(minEncodedSize(v.type));
+    if (n > maxArrayLength_) fail(status::BadEncodingLimitsExceeded);
+    if (!charge(n * sizeof(Scalar))) n = 0;
     v.values.reserve(n);
     for (std::size_t i = 0; i < n && ok(); ++i) v.values.push_back(scalar(v.type));
     if (mask & kDimensionsBit) {

@@ -105,18 +105,31 @@ class Reader {
   void skipDiagnosticInfo();
 
   // An array length: -1 (null) reads as 0; a length that cannot fit in what
-  // is left at `minElementSize` bytes per element fails the reader.
-  std::size_t arrayLength(std::size_t minElementSize = 1);
+  // is left at `minElementSize` bytes per element fails the reader, one
+  // above `maxCount` fails it with BadTooManyOperations.
+  std::size_t arrayLength(std::size_t minElementSize = 1,
+                          std::size_t maxCount = static_cast<std::size_t>(-1));
+
+  // Array values (in Variants) longer than `maxLength` elements fail the
+  // reader with BadEncodingLimitsExceeded. Whatever the limit, the memory
+  // decoded values take is bounded by a budget proportional to the input
+  // (kDecodeBudgetPerByte bytes per input byte plus kDecodeBudgetBase).
+  void limitArrays(std::size_t maxLength) { maxArrayLength_ = maxLength; }
+  static constexpr std::size_t kDecodeBudgetPerByte = 8;
+  static constexpr std::size_t kDecodeBudgetBase = 1u << 20;
   std::vector<std::string> stringArray();
 
  private:
   Scalar scalar(BuiltinType t);
   bool need(std::size_t n);
+  bool charge(std::size_t bytes);
 
   std::string_view in_;
   std::size_t pos_ = 0;
   StatusCode status_ = 0;
   int depth_ = 0;
+  std::size_t maxArrayLength_ = static_cast<std::size_t>(-1);
+  std::size_t budget_ = kDecodeBudgetPerByte * in_.size() + kDecodeBudgetBase;
 };
 
 // Encoded size of a scalar element type, 0 when variable; used to bound

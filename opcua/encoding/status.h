@@ -47,6 +47,7 @@ inline constexpr StatusCode BadNoContinuationPoints = 0x804B0000;
 inline constexpr StatusCode BadReferenceTypeIdInvalid = 0x804C0000;
 inline constexpr StatusCode BadBrowseDirectionInvalid = 0x804D0000;
 inline constexpr StatusCode BadTooManySessions = 0x80560000;
+inline constexpr StatusCode BadQueryTooComplex = 0x806E0000;
 inline constexpr StatusCode BadNoMatch = 0x806F0000;
 inline constexpr StatusCode BadWriteNotSupported = 0x80730000;
 inline constexpr StatusCode BadTypeMismatch = 0x80740000;
@@ -75,6 +76,7 @@ inline constexpr StatusCode BadInvalidArgument = 0x80AB0000;
 inline constexpr StatusCode BadMonitoringModeInvalid = 0x80410000;
 inline constexpr StatusCode BadDataTypeIdUnknown = 0x80110000;
 inline constexpr StatusCode BadBrowseNameInvalid = 0x80600000;
+inline constexpr StatusCode BadTooManyMonitoredItems = 0x80DB0000;
 
 inline constexpr bool isBad(StatusCode s) {
   return (s & 0xC0000000u) == 0x80000000u;

@@ -287,7 +287,7 @@ void AddressSpace::build(const OperationLimits& limits) {
   variable(id::ServerCapabilities, id::HasProperty, id::MaxBrowseContinuationPoints,
            "MaxBrowseContinuationPoints", Variant::uint16(limits.maxBrowseContinuationPoints), 5);
   variable(id::ServerCapabilities, id::HasProperty, id::MaxArrayLength, "MaxArrayLength",
-           Variant::uint32(65535), 7);
+           Variant::uint32(limits.maxArrayLength), 7);
   variable(id::ServerCapabilities, id::HasProperty, id::MaxStringLength, "MaxStringLength",
            Variant::uint32(65535), 7);
   object(id::OperationLimits, "OperationLimits", id::FolderType);

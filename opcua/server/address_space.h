@@ -57,6 +57,7 @@ struct OperationLimits {
   std::uint32_t maxNodesPerTranslate = 10000;
   std::uint32_t maxMonitoredItemsPerCall = 10000;
   std::uint16_t maxBrowseContinuationPoints = 10;
+  std::uint32_t maxArrayLength = 65535;  // elements of one array value
 };
 
 class AddressSpace {

@@ -202,7 +202,7 @@ void Server::read(Request& rq) {
     std::uint32_t attribute;
     std::string indexRange;
   };
-  std::size_t count = r.arrayLength(3);
+  std::size_t count = r.arrayLength(3, settings_.operationLimits.maxNodesPerRead);
   std::vector<ToRead> nodes;
   nodes.reserve(count);
   for (std::size_t i = 0; i < count && r.ok(); ++i) {
@@ -267,7 +267,7 @@ void Server::read(Request& rq) {
 
 void Server::write(Request& rq) {
   Reader& r = rq.r;
-  std::size_t count = r.arrayLength(8);
+  std::size_t count = r.arrayLength(8, settings_.operationLimits.maxNodesPerWrite);
   struct ToWrite {
     NodeId nodeId;
     std::uint32_t attribute;

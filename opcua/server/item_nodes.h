@@ -26,8 +26,7 @@ inline std::string_view lastLevel(std::string_view path, char separator) {
 
 // True when `path` is a branch (folder) of the item tree.
 inline bool isBranch(const opc::Client& client, std::string_view path) {
-  std::vector<opc::BrowseEntry> entries;
-  return succeeded(client.browse(path, entries));
+  return client.isBranch(path);
 }
 
 }  // namespace kelm::opcua

@@ -83,7 +83,6 @@ void Server::enqueue(Subscription& sub, MonitoredItem& item, DataValue value) {
   std::string key = sampleKey(value, item.trigger);
   if (key == item.lastSample) return;
   item.lastSample = std::move(key);
-  bool wasEmpty = item.queue.empty();
   if (item.queue.size() >= item.queueSize) {
     if (item.discardOldest)
       item.queue.pop_front();
@@ -91,13 +90,27 @@ void Server::enqueue(Subscription& sub, MonitoredItem& item, DataValue value) {
       item.queue.pop_back();
   }
   item.queue.push_back(std::move(value));
-  if (wasEmpty) sub.dirty.push_back(item.id);
+  markDirty(sub, item);
+}
+
+void Server::markDirty(Subscription& sub, MonitoredItem& item) {
+  if (item.listedDirty) return;
+  item.listedDirty = true;
+  sub.dirty.push_back(item.id);
+}
+
+std::size_t Server::dirtyEntries() const {
+  std::size_t n = 0;
+  for (const auto& [token, session] : sessions_)
+    for (const auto& [id, sub] : session->subscriptions) n += sub.dirty.size();
+  return n;
 }
 
 void Server::createMonitoredItems(Request& rq) {
   Reader& r = rq.r;
   std::uint32_t subId = r.u32();
   std::uint32_t timestamps = r.u32();
+  const std::size_t perCall = settings_.operationLimits.maxMonitoredItemsPerCall;
   struct ToCreate {
     NodeId nodeId;
     std::uint32_t attribute;
@@ -105,7 +118,7 @@ void Server::createMonitoredItems(Request& rq) {
     std::uint32_t mode;
     Parameters parameters;
   };
-  std::size_t count = r.arrayLength(20);
+  std::size_t count = r.arrayLength(20, perCall);
   std::vector<ToCreate> items;
   items.reserve(count);
   for (std::size_t i = 0; i < count && r.ok(); ++i) {
@@ -174,7 +187,7 @@ void Server::createMonitoredItems(Request& rq) {
       if (auto info = lookupItem(session, c.nodeId)) item.tag = info->tag;
     }
     if (item.tag == 0) {
-      ++sub.sampledCount;
+      sub.sampled.push_back(item.id);
       item.nextSampleMs = rq.now.ms + static_cast<std::int64_t>(item.samplingInterval);
     } else {
       session.itemsByTag[item.tag].emplace_back(subId, item.id);
@@ -198,7 +211,7 @@ void Server::modifyMonitoredItems(Request& rq) {
   Reader& r = rq.r;
   std::uint32_t subId = r.u32();
   std::uint32_t timestamps = r.u32();
-  std::size_t count = r.arrayLength(20);
+  std::size_t count = r.arrayLength(20, settings_.operationLimits.maxMonitoredItemsPerCall);
   std::vector<std::pair<std::uint32_t, Parameters>> changes;
   for (std::size_t i = 0; i < count && r.ok(); ++i) {
     std::uint32_t itemId = r.u32();
@@ -248,7 +261,7 @@ void Server::setMonitoringMode(Request& rq) {
   Reader& r = rq.r;
   std::uint32_t subId = r.u32();
   std::uint32_t mode = r.u32();
-  std::size_t count = r.arrayLength(4);
+  std::size_t count = r.arrayLength(4, settings_.operationLimits.maxMonitoredItemsPerCall);
   std::vector<std::uint32_t> ids;
   for (std::size_t i = 0; i < count && r.ok(); ++i) ids.push_back(r.u32());
   if (!r.ok()) return fault(rq, status::BadDecodingError);
@@ -280,7 +293,7 @@ void Server::setMonitoringMode(Request& rq) {
       enqueue(sub, item,
               readAttribute(session, item.nodeId, item.attribute, item.timestamps, rq.now));
     } else if (mode == kModeReporting && !item.queue.empty()) {
-      sub.dirty.push_back(item.id);  // sampled values queued meanwhile now report
+      markDirty(sub, item);  // sampled values queued meanwhile now report
     }
     results.push_back(status::Good);
   }
@@ -301,14 +314,14 @@ void Server::removeMonitoredItem(Session& session, Subscription& sub, MonitoredI
     std::erase(list, std::make_pair(sub.id, item.id));
     if (list.empty()) session.itemsByTag.erase(item.tag);
   }
-  if (item.tag == 0) --sub.sampledCount;
+  if (item.tag == 0) std::erase(sub.sampled, item.id);
   --session.monitoredItemCount;
 }
 
 void Server::deleteMonitoredItems(Request& rq) {
   Reader& r = rq.r;
   std::uint32_t subId = r.u32();
-  std::size_t count = r.arrayLength(4);
+  std::size_t count = r.arrayLength(4, settings_.operationLimits.maxMonitoredItemsPerCall);
   std::vector<std::uint32_t> ids;
   for (std::size_t i = 0; i < count && r.ok(); ++i) ids.push_back(r.u32());
   if (!r.ok()) return fault(rq, status::BadDecodingError);
@@ -354,9 +367,12 @@ void Server::processChanges(const Now& now) {
 }
 
 void Server::sampleItems(Session& session, Subscription& sub, const Now& now) {
-  if (sub.sampledCount == 0) return;
-  for (auto& [itemId, item] : sub.items) {
-    if (item.tag != 0 || item.mode == kModeDisabled || now.ms < item.nextSampleMs) continue;
+  for (auto itemId : sub.sampled) {
+    ++itemVisits_;
+    auto it = sub.items.find(itemId);
+    if (it == sub.items.end()) continue;
+    MonitoredItem& item = it->second;
+    if (item.mode == kModeDisabled || now.ms < item.nextSampleMs) continue;
     item.nextSampleMs = now.ms + static_cast<std::int64_t>(item.samplingInterval);
     enqueue(sub, item, readAttribute(session, item.nodeId, item.attribute, item.timestamps, now));
   }

@@ -1,6 +1,7 @@
 #include "opcua/server/server.h"
 
 #include <algorithm>
+#include <unordered_set>
 
 #include "opcua/encoding/ids.h"
 #include "opcua/encoding/status.h"
@@ -47,6 +48,22 @@ ServerChannel* Server::channel(std::uint32_t channelId) {
   return it == channels_.end() ? nullptr : it->second.get();
 }
 
+std::uint32_t Server::channelToEvict() const {
+  std::unordered_set<std::uint32_t> used;
+  for (const auto& [token, session] : sessions_)
+    if (session->activated && session->channelId != 0) used.insert(session->channelId);
+  std::uint32_t oldest = 0;
+  std::int64_t oldestMs = 0;
+  for (const auto& [id, channel] : channels_) {
+    if (used.count(id) != 0) continue;
+    if (oldest == 0 || channel->createdMs() < oldestMs) {
+      oldest = id;
+      oldestMs = channel->createdMs();
+    }
+  }
+  return oldest;
+}
+
 Session* Server::findSession(const NodeId& token) {
   auto it = sessions_.find(token);
   return it == sessions_.end() ? nullptr : it->second.get();
@@ -71,6 +88,11 @@ void Server::respond(Request& rq, std::uint32_t responseId, const std::string& b
 
 void Server::fault(Request& rq, StatusCode code) {
   rq.answered = true;
+  // A request that decodes but asks more than the server's limits gets the
+  // limit's status, not the end of its connection.
+  if (code == status::BadDecodingError && (rq.r.status() == status::BadTooManyOperations ||
+                                           rq.r.status() == status::BadEncodingLimitsExceeded))
+    code = rq.r.status();
   if (code == status::BadDecodingError) {
     // Bytes that do not decode as the message they claim to be: the peer
     // is broken or hostile, so the connection ends.
@@ -84,6 +106,7 @@ void Server::fault(Request& rq, StatusCode code) {
 void Server::onServiceRequest(ServerChannel& channel, std::uint32_t requestId,
                               std::string_view message, const Now& now) {
   Reader r(message);
+  r.limitArrays(settings_.operationLimits.maxArrayLength);
   NodeId type = r.nodeId();
   RequestHeader header = readRequestHeader(r);
   Request rq{channel, requestId, r, header, nullptr, now};
@@ -152,12 +175,24 @@ void Server::onServiceRequest(ServerChannel& channel, std::uint32_t requestId,
 
 std::int64_t Server::tick(const Now& now) {
   std::int64_t next = now.ms + 1000;
-  for (auto& [id, channel] : channels_) channel->tick(now);
+  for (const auto& [token, session] : sessions_) {
+    if (!session->activated || session->channelId == 0) continue;
+    if (ServerChannel* c = channel(session->channelId)) c->markUsed(now.ms);
+  }
+  for (auto& [id, channel] : channels_) {
+    channel->tick(now);
+    if (channel->isOpen() &&
+        now.ms - channel->lastUsedMs() > settings_.channelWithoutSessionTimeoutMs)
+      channel->fail(status::BadTimeout, "no session activated on the channel");
+  }
 
   std::vector<NodeId> expired;
   for (auto& [token, sessionPtr] : sessions_) {
     Session& session = *sessionPtr;
-    if (now.ms - session.lastActivityMs > static_cast<std::int64_t>(session.timeoutMs)) {
+    bool neverActivated =
+        !session.activated && now.ms - session.createdMs > settings_.sessionActivationTimeoutMs;
+    if (neverActivated ||
+        now.ms - session.lastActivityMs > static_cast<std::int64_t>(session.timeoutMs)) {
       expired.push_back(token);
       continue;
     }
@@ -186,8 +221,11 @@ std::int64_t Server::tick(const Now& now) {
         if (sub.nextPublishMs <= now.ms) sub.nextPublishMs = now.ms + interval;
       }
       next = std::min(next, sub.nextPublishMs);
-      for (auto& [itemId, item] : sub.items)
-        if (item.tag == 0 && item.mode != 0) next = std::min(next, item.nextSampleMs);
+      for (auto itemId : sub.sampled) {
+        auto it = sub.items.find(itemId);
+        if (it != sub.items.end() && it->second.mode != 0)
+          next = std::min(next, it->second.nextSampleMs);
+      }
     }
     for (auto subId : dead) deleteSubscription(session, subId);
   }

@@ -34,6 +34,17 @@ struct ServerSettings {
   std::size_t maxPublishRequestsPerSession = 20;
   std::size_t maxSubscriptionsPerSession = 20;
   std::size_t maxMonitoredItemsPerSession = 20000;
+  // References one node gives per Browse or BrowseNext whatever the client
+  // asks; more follow through a continuation point.
+  std::uint32_t maxReferencesPerNode = 1000;
+  // References one Browse or BrowseNext request may look at in all.
+  std::size_t maxBrowseWorkPerRequest = 50000;
+  // Elements of one relative path in TranslateBrowsePathsToNodeIds.
+  std::size_t maxBrowsePathElements = 32;
+  // A channel that has carried no activated session for this long is
+  // closed; a session not activated this long after its creation too.
+  std::int64_t channelWithoutSessionTimeoutMs = 30000;
+  std::int64_t sessionActivationTimeoutMs = 10000;
   double minSessionTimeoutMs = 10000;
   double maxSessionTimeoutMs = 3600000;
   double minPublishingIntervalMs = 50;
@@ -53,8 +64,9 @@ struct MonitoredItem {
   std::uint32_t clientHandle = 0;
   NodeId nodeId;
   AttributeId attribute = AttributeId::Value;
-  opc::TagIndex tag = 0;   // 0: a namespace-0 node, sampled
-  std::uint32_t mode = 2;  // 0 disabled, 1 sampling, 2 reporting
+  opc::TagIndex tag = 0;     // 0: a namespace-0 node, sampled
+  std::uint32_t mode = 2;    // 0 disabled, 1 sampling, 2 reporting
+  bool listedDirty = false;  // in its subscription's dirty list
   double samplingInterval = 0;
   std::uint32_t queueSize = 1;
   bool discardOldest = true;
@@ -88,8 +100,8 @@ struct Subscription {
   bool firstCycle = true;
   std::deque<NotificationMessage> retransmission;
   std::uint32_t nextItemId = 1;
-  std::vector<std::uint32_t> dirty;  // items whose queue became non-empty
-  std::size_t sampledCount = 0;      // items on namespace-0 nodes
+  std::vector<std::uint32_t> dirty;    // items whose queue became non-empty
+  std::vector<std::uint32_t> sampled;  // items on namespace-0 nodes: the only ones a tick visits
 };
 
 struct PendingPublish {
@@ -100,10 +112,24 @@ struct PendingPublish {
   std::vector<StatusCode> ackResults;
 };
 
+// One BrowseDescription of a Browse request.
+struct BrowseDescription {
+  NodeId nodeId;
+  std::uint32_t direction = 0;  // 0 forward, 1 inverse, 2 both
+  NodeId referenceType;
+  bool includeSubtypes = false;
+  std::uint32_t nodeClassMask = 0;
+  std::uint32_t resultMask = 0;
+};
+
+// Where a Browse stopped: the node is browsed again from `position` (an
+// index into its references), so a continuation point costs the same
+// whatever the node holds.
 struct BrowseContinuation {
   std::string id;
-  std::vector<std::string> remaining;  // encoded ReferenceDescriptions
+  BrowseDescription description;
   std::uint32_t maxReferences = 0;
+  std::size_t position = 0;
 };
 
 struct Session {
@@ -112,12 +138,14 @@ struct Session {
   std::string name;
   std::uint32_t channelId = 0;
   bool activated = false;
+  std::int64_t createdMs = 0;
   double timeoutMs = 60000;
   std::int64_t lastActivityMs = 0;
   std::shared_ptr<opc::Client> client;
   std::map<std::uint32_t, Subscription> subscriptions;
   std::deque<PendingPublish> publishQueue;
   std::vector<BrowseContinuation> continuations;
+  std::uint32_t maxResponseMessageSize = 0;  // what the client accepts, 0: no limit
   std::unordered_map<opc::TagIndex, std::vector<std::pair<std::uint32_t, std::uint32_t>>>
       itemsByTag;  // tag -> (subscription id, monitored item id)
   std::size_t monitoredItemCount = 0;
@@ -134,6 +162,9 @@ class Server : public ServiceHandler {
   ServerChannel& openChannel(const Now& now);
   void closeChannel(std::uint32_t channelId);
   ServerChannel* channel(std::uint32_t channelId);
+  // The channel to give up when the connection table is full: the oldest
+  // that carries no activated session; 0 when every channel carries one.
+  std::uint32_t channelToEvict() const;
 
   void onServiceRequest(ServerChannel& channel, std::uint32_t requestId, std::string_view message,
                         const Now& now) override;
@@ -148,6 +179,10 @@ class Server : public ServiceHandler {
   void shutdown();
 
   std::size_t sessionCount() const { return sessions_.size(); }
+  // Entries waiting in the subscriptions' lists of items to report.
+  std::size_t dirtyEntries() const;
+  // Monitored items the publishing cycles have looked at so far.
+  std::uint64_t itemVisits() const { return itemVisits_; }
   const AddressSpace& addressSpace() const { return addressSpace_; }
   const ServerSettings& settings() const { return settings_; }
 
@@ -164,6 +199,10 @@ class Server : public ServiceHandler {
   void cancel(Request& rq);
   void read(Request& rq);
   void write(Request& rq);
+  struct BrowsePage;
+  BrowsePage browsePage(Session& session, const BrowseDescription& b, std::uint32_t maxReferences,
+                        std::size_t position, std::size_t& work);
+  std::size_t responseLimit(const Session& session, const ServerChannel& channel) const;
   void browse(Request& rq);
   void browseNext(Request& rq);
   void translateBrowsePaths(Request& rq);
@@ -199,6 +238,7 @@ class Server : public ServiceHandler {
   void removeMonitoredItem(Session& session, Subscription& sub, MonitoredItem& item);
   void deleteSubscription(Session& session, std::uint32_t subscriptionId);
   void enqueue(Subscription& sub, MonitoredItem& item, DataValue value);
+  static void markDirty(Subscription& sub, MonitoredItem& item);
   void serveLate(Session& session, const Now& now);
   DataValue itemValue(const opc::TagValue& v, std::uint32_t timestamps, const Now& now) const;
   bool publishCycle(Session& session, Subscription& sub, const Now& now);
@@ -217,6 +257,7 @@ class Server : public ServiceHandler {
   std::unordered_map<NodeId, std::unique_ptr<Session>, NodeIdHash> sessions_;
   std::unordered_map<std::uint32_t, Session*> sessionsBySubscription_;
   std::vector<opc::TagValue> changeBuffer_;
+  std::uint64_t itemVisits_ = 0;
 };
 
 }  // namespace kelm::opcua

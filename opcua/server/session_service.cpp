@@ -46,9 +46,18 @@ void Server::createSession(Request& rq) {
   r.string();  // client nonce
   r.string();  // client certificate
   double requestedTimeout = r.f64();
-  r.u32();  // max response message size
+  std::uint32_t maxResponseSize = r.u32();
   if (!r.ok()) return fault(rq, status::BadDecodingError);
-  if (sessions_.size() >= settings_.maxSessions) return fault(rq, status::BadTooManySessions);
+  if (sessions_.size() >= settings_.maxSessions) {
+    // A session nobody activated is the first to give way.
+    const Session* oldest = nullptr;
+    for (const auto& [token, s] : sessions_)
+      if (!s->activated && (oldest == nullptr || s->createdMs < oldest->createdMs))
+        oldest = s.get();
+    if (oldest == nullptr) return fault(rq, status::BadTooManySessions);
+    NodeId token = oldest->authenticationToken;
+    closeSessionNow(token, true);
+  }
 
   std::shared_ptr<opc::Client> client;
   opc::CallContext caller{0, settings_.userName};
@@ -66,7 +75,9 @@ void Server::createSession(Request& rq) {
                            : std::clamp(requestedTimeout, settings_.minSessionTimeoutMs,
                                         settings_.maxSessionTimeoutMs);
   session->lastActivityMs = rq.now.ms;
+  session->createdMs = rq.now.ms;
   session->client = std::move(client);
+  session->maxResponseMessageSize = maxResponseSize;
 
   Writer w;
   w.nodeId(session->sessionId);

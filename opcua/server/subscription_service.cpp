@@ -96,7 +96,7 @@ void Server::modifySubscription(Request& rq) {
 void Server::setPublishingMode(Request& rq) {
   Reader& r = rq.r;
   bool enabled = r.boolean();
-  std::size_t count = r.arrayLength(4);
+  std::size_t count = r.arrayLength(4, settings_.maxSubscriptionsPerSession);
   std::vector<std::uint32_t> ids;
   for (std::size_t i = 0; i < count && r.ok(); ++i) ids.push_back(r.u32());
   if (!r.ok()) return fault(rq, status::BadDecodingError);
@@ -119,7 +119,7 @@ void Server::setPublishingMode(Request& rq) {
 
 void Server::deleteSubscriptions(Request& rq) {
   Reader& r = rq.r;
-  std::size_t count = r.arrayLength(4);
+  std::size_t count = r.arrayLength(4, settings_.maxSubscriptionsPerSession);
   std::vector<std::uint32_t> ids;
   for (std::size_t i = 0; i < count && r.ok(); ++i) ids.push_back(r.u32());
   if (!r.ok()) return fault(rq, status::BadDecodingError);
@@ -264,8 +264,12 @@ void Server::sendPublishResponse(Session& session, Subscription& sub, PendingPub
     std::size_t used = 0;
     for (; used < sub.dirty.size() && n < sub.maxNotificationsPerPublish; ++used) {
       auto it = sub.items.find(sub.dirty[used]);
-      if (it == sub.items.end() || it->second.mode != 2) continue;
+      if (it == sub.items.end()) continue;
       MonitoredItem& item = it->second;
+      if (item.mode != 2) {
+        item.listedDirty = false;
+        continue;
+      }
       while (!item.queue.empty() && n < sub.maxNotificationsPerPublish) {
         items.u32(item.clientHandle);
         items.dataValue(item.queue.front());
@@ -273,6 +277,7 @@ void Server::sendPublishResponse(Session& session, Subscription& sub, PendingPub
         ++n;
       }
       if (!item.queue.empty()) break;  // continue with this item next time
+      item.listedDirty = false;
     }
     sub.dirty.erase(sub.dirty.begin(), sub.dirty.begin() + static_cast<std::ptrdiff_t>(used));
     more = !sub.dirty.empty();

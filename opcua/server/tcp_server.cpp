@@ -10,6 +10,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -38,10 +39,13 @@ Now systemNow() {
   return {static_cast<std::int64_t>(ms), static_cast<DateTime>(fileTimeNow().ticks)};
 }
 
+TcpServer::WakeSignal::~WakeSignal() {
+  if (fd >= 0) close(fd);
+}
+
 TcpServer::~TcpServer() {
   stop();
   if (listenFd_ >= 0) close(listenFd_);
-  if (wakeFd_ >= 0) close(wakeFd_);
 }
 
 int TcpServer::listen(const Endpoint& endpoint) {
@@ -87,16 +91,18 @@ int TcpServer::adopt(int fd) {
 }
 
 std::function<void()> TcpServer::waker() {
-  if (wakeFd_ < 0) wakeFd_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-  int fd = wakeFd_;
-  return [fd] {
+  if (!wake_) {
+    wake_ = std::make_shared<WakeSignal>();
+    wake_->fd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+  }
+  return [wake = wake_] {
     std::uint64_t one = 1;
-    [[maybe_unused]] auto n = ::write(fd, &one, sizeof one);
+    [[maybe_unused]] auto n = ::write(wake->fd, &one, sizeof one);
   };
 }
 
 void TcpServer::start(Server& server) {
-  if (wakeFd_ < 0) waker();
+  if (!wake_) waker();
   stopping_ = false;
   thread_ = std::thread([this, &server] { run(server); });
 }
@@ -112,7 +118,9 @@ void TcpServer::run(Server& server) {
   struct Connection {
     int fd;
     std::uint32_t channelId;
+    std::size_t sent = 0;  // bytes at the start of the channel's output already sent
   };
+  const int wakeFd = wake_->fd;
   std::vector<Connection> connections;
   std::vector<pollfd> fds;
   std::vector<char> buffer(kReadChunk);
@@ -130,11 +138,11 @@ void TcpServer::run(Server& server) {
 
     fds.clear();
     fds.push_back({listenFd_, POLLIN, 0});
-    fds.push_back({wakeFd_, POLLIN, 0});
+    fds.push_back({wakeFd, POLLIN, 0});
     for (const auto& c : connections) {
       ServerChannel* ch = server.channel(c.channelId);
       short events = POLLIN;
-      if (ch != nullptr && !ch->output().empty()) events |= POLLOUT;
+      if (ch != nullptr && ch->output().size() > c.sent) events |= POLLOUT;
       fds.push_back({c.fd, events, 0});
     }
     auto timeout = static_cast<int>(std::clamp<std::int64_t>(nextTick - now.ms, 0, 1000));
@@ -143,7 +151,7 @@ void TcpServer::run(Server& server) {
 
     if (fds[1].revents & POLLIN) {
       std::uint64_t count;
-      [[maybe_unused]] auto n = ::read(wakeFd_, &count, sizeof count);
+      [[maybe_unused]] auto n = ::read(wakeFd, &count, sizeof count);
       server.processChanges(now);
     }
     // Existing connections, from the back so erasing keeps indexes valid.
@@ -177,15 +185,25 @@ void TcpServer::run(Server& server) {
         continue;
       }
       auto& out = ch->output();
+      std::size_t& sent = connections[i].sent;
       bool broken = false;
-      while (!out.empty()) {
-        ssize_t n = send(connections[i].fd, out.data(), out.size(), MSG_NOSIGNAL);
+      while (sent < out.size()) {
+        ssize_t n = send(connections[i].fd, out.data() + sent, out.size() - sent, MSG_NOSIGNAL);
         if (n > 0) {
-          out.erase(0, static_cast<std::size_t>(n));
+          sent += static_cast<std::size_t>(n);
         } else {
           broken = n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR;
           break;
         }
+      }
+      // Sent bytes leave the buffer all at once or when they are half of
+      // it, so a large answer sent in many small steps costs linear time.
+      if (sent == out.size()) {
+        out.clear();
+        sent = 0;
+      } else if (sent > out.size() / 2) {
+        out.erase(0, sent);
+        sent = 0;
       }
       if (broken || (ch->closing() && out.empty())) drop(i);
     }
@@ -194,8 +212,16 @@ void TcpServer::run(Server& server) {
         int fd = accept4(listenFd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
         if (fd < 0) break;
         if (connections.size() >= maxConnections) {
-          close(fd);
-          continue;
+          // Full: a channel without an activated session gives way; when
+          // every one carries a session, the newcomer is refused.
+          std::uint32_t victim = server.channelToEvict();
+          auto it = std::find_if(connections.begin(), connections.end(),
+                                 [&](const Connection& c) { return c.channelId == victim; });
+          if (victim == 0 || it == connections.end()) {
+            close(fd);
+            continue;
+          }
+          drop(static_cast<std::size_t>(it - connections.begin()));
         }
         int one = 1;
         setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);

@@ -5,6 +5,7 @@
 // through an eventfd. Stops cooperatively.
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -44,8 +45,15 @@ class TcpServer {
  private:
   void run(Server& server);
 
+  // The eventfd that wakes the loop. Change listeners hold it too, so it
+  // stays open (and its number unused) until the last of them is gone.
+  struct WakeSignal {
+    int fd = -1;
+    ~WakeSignal();
+  };
+
   int listenFd_ = -1;
-  int wakeFd_ = -1;
+  std::shared_ptr<WakeSignal> wake_;
   std::uint16_t port_ = 0;
   std::atomic<bool> stopping_{false};
   std::atomic<std::size_t> connections_{0};

@@ -28,6 +28,7 @@ void ServerChannel::onBytes(std::string_view data, ServiceHandler& handler, cons
   if (closing_) return;
   input_.append(data);
   std::size_t offset = 0;
+  bool messageEnded = false;
   while (!closing_) {
     // Before the handshake the buffer size is ours; a HEL is small anyway.
     std::uint32_t maxFrame = state_ == State::AwaitHello ? settings_.limits.receiveBufferSize
@@ -42,17 +43,25 @@ void ServerChannel::onBytes(std::string_view data, ServiceHandler& handler, cons
     }
     handleFrame(header, std::string_view(input_).substr(offset, header.size), handler, now);
     offset += header.size;
+    if (header.chunk != 'C') messageEnded = true;
   }
   if (closing_) {
     input_.clear();
-  } else {
-    input_.erase(0, offset);
+    return;
   }
+  input_.erase(0, offset);
+  bool partial = !input_.empty() || pendingChunks_ > 0;
+  if (!partial)
+    partialSinceMs_ = -1;
+  else if (partialSinceMs_ < 0 || messageEnded)
+    partialSinceMs_ = now.ms;  // the clock runs per message, not per chunk
 }
 
 void ServerChannel::tick(const Now& now) {
   if (closing_) return;
-  if (state_ != State::Open && now.ms - createdMs_ > settings_.helloTimeoutMs) {
+  if (partialSinceMs_ >= 0 && now.ms - partialSinceMs_ > settings_.messageTimeoutMs) {
+    fail(status::BadTimeout, "message not completed in time");
+  } else if (state_ != State::Open && now.ms - createdMs_ > settings_.helloTimeoutMs) {
     fail(status::BadTimeout, "no secure channel opened in time");
   } else if (state_ == State::Open && now.ms > tokenExpiresMs_) {
     fail(status::BadSecureChannelClosed, "security token expired");
@@ -259,6 +268,16 @@ void ServerChannel::handleMessage(const tcp::FrameHeader& header, std::string_vi
   message.swap(pending_);
   pendingChunks_ = 0;
   handler.onServiceRequest(*this, requestId, message, now);
+}
+
+std::size_t ServerChannel::maxResponseBody() const {
+  std::size_t limit = clientMaxMessage_;
+  if (clientMaxChunks_ != 0 && negotiated_.sendBufferSize > tcp::kSymmetricOverhead) {
+    std::size_t byChunks = static_cast<std::size_t>(clientMaxChunks_) *
+                           (negotiated_.sendBufferSize - tcp::kSymmetricOverhead);
+    limit = limit == 0 ? byChunks : std::min(limit, byChunks);
+  }
+  return limit;
 }
 
 bool ServerChannel::send(std::uint32_t requestId, std::string_view message) {

@@ -5,6 +5,7 @@
 // negotiated limits. Pure state machine: bytes and the current time come in,
 // bytes to send go out through output(); service requests are handed to a
 // ServiceHandler as whole message bodies.
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -27,6 +28,9 @@ struct ChannelSettings {
   std::uint32_t minTokenLifetimeMs = 10000;  // bounds of the revised token lifetime
   std::uint32_t maxTokenLifetimeMs = 3600000;
   std::size_t maxPendingOutput = 64u << 20;  // a client that stops reading is dropped
+  // Time allowed from the first byte of a message (all its chunks) to its
+  // last: a sender that trickles is dropped.
+  std::int64_t messageTimeoutMs = 10000;
 };
 
 class ServerChannel;
@@ -61,6 +65,14 @@ class ServerChannel {
   std::uint32_t channelId() const { return channelId_; }
   const std::string& endpointUrl() const { return endpointUrl_; }
   const tcp::Limits& negotiated() const { return negotiated_; }
+  // The largest response body the client accepts (its message size and
+  // chunk count limits), 0 when it sets none.
+  std::size_t maxResponseBody() const;
+  // When the channel was made; the server's idea of when it last carried an
+  // activated session (a channel without one is dropped first).
+  std::int64_t createdMs() const { return createdMs_; }
+  std::int64_t lastUsedMs() const { return std::max(createdMs_, lastUsedMs_); }
+  void markUsed(std::int64_t ms) { lastUsedMs_ = ms; }
   // Monotonic ms at which the current token stops being valid.
   std::int64_t tokenExpiresMs() const { return tokenExpiresMs_; }
 
@@ -80,6 +92,8 @@ class ServerChannel {
   ChannelSettings settings_;
   std::uint32_t channelId_;
   std::int64_t createdMs_;
+  std::int64_t lastUsedMs_ = 0;
+  std::int64_t partialSinceMs_ = -1;  // a message has begun and not ended
   State state_ = State::AwaitHello;
   bool closing_ = false;
   std::string input_;
