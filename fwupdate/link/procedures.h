@@ -58,7 +58,8 @@ Outcome runFlashing(const FlashJob& job, FlashContext& context);
 Outcome writeDataFiles(const FlashJob& job, FlashContext& context);
 
 // Reads "local_addres.dat" from the controller into folder/data. The file
-// on the PC is replaced only by a complete read. One attempt.
+// on the PC is replaced only by a complete read that holds a MAC address.
+// One attempt.
 Outcome readAddressOnce(const std::filesystem::path& folder, int portNumber,
                         const sysobj::Event* abort, const ServiceLinkFactory& serviceLink);
 

@@ -1,9 +1,12 @@
 // The updater's use of the service protocol: the address file read before
 // flashing and the data files written after it.
 #include <algorithm>
+#include <fstream>
+#include <iterator>
 #include <system_error>
 #include <vector>
 
+#include "fwupdate/link/address_file.h"
 #include "fwupdate/link/procedures.h"
 #include "fwupdate/link/texts.h"
 #include "fwupdate/link/watched_link.h"
@@ -79,6 +82,12 @@ Outcome writeOneFile(const fs::path& path, const FlashJob& job, FlashContext& co
   return {};
 }
 
+bool holdsAddress(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  return parseMacWord(text).has_value();
+}
+
 }  // namespace
 
 ServiceLinkFactory defaultServiceLinkFactory() {
@@ -120,6 +129,11 @@ Outcome readAddressOnce(const fs::path& folder, int portNumber, const sysobj::Ev
                               ": the controller ended the read early"};
   }
   watched.Close();
+  if (outcome.ok() && !holdsAddress(partial / text::kAddressFileName)) {
+    // A controller without the file answers with an empty one.
+    outcome = {kIoFailed, std::string("reading ") + text::kAddressFileName +
+                              ": the controller's file holds no MAC address"};
+  }
   if (outcome.ok()) {
     // Only a complete read replaces the file the program shipped with.
     fs::rename(partial / text::kAddressFileName, data / text::kAddressFileName, ec);
