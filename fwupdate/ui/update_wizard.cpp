@@ -241,7 +241,9 @@ QWidget* UpdateWizard::finalPage() {
 void UpdateWizard::refresh() {
   pages_->setCurrentIndex(flow_.page());
   const ButtonStates& b = flow_.buttons();
-  buttons_[kHelpButton]->setEnabled(b.help);
+  // No help pages are shipped yet: the button stays off rather than doing
+  // nothing.
+  buttons_[kHelpButton]->setEnabled(false);
   buttons_[kBackButton]->setEnabled(b.back);
   buttons_[kNextButton]->setEnabled(b.next);
   buttons_[kCancelButton]->setEnabled(b.cancel);
@@ -348,7 +350,12 @@ void UpdateWizard::onCancel() {
 }
 
 void UpdateWizard::reject() {
-  // Escape and the window's close button act as "Отмена".
+  // Escape and the window's close button act as "Отмена", and as "Готово"
+  // on the last page, where "Отмена" is off.
+  if (flow_.page() == kFinalPage) {
+    accept();
+    return;
+  }
   onCancel();
 }
 

@@ -142,6 +142,9 @@ class UpdateWizardTest : public QObject {
     QTRY_COMPARE(w->flow().page(), int(kWelcomePage));
     QVERIFY(w->isVisible());
     QVERIFY(prompt.messages().empty());
+    // On the first page the close button closes like "Отмена".
+    QVERIFY(w->close());
+    QCOMPARE(w->result(), int(QDialog::Rejected));
   }
 
   void failureShowsItsMessageAndSuccessEndsOnTheLastPage() {
@@ -169,7 +172,9 @@ class UpdateWizardTest : public QObject {
     QVERIFY(w->button(UpdateWizard::kFinishButton)->isEnabled());
     QVERIFY(w->button(UpdateWizard::kFinishButton)->isDefault());
     QVERIFY(!w->button(UpdateWizard::kNextButton)->isEnabled());
-    click(*w, UpdateWizard::kFinishButton);
+    // The window's close button acts as "Готово" here ("Отмена" is off).
+    QVERIFY(!w->button(UpdateWizard::kCancelButton)->isEnabled());
+    QVERIFY(w->close());
     QCOMPARE(w->result(), int(QDialog::Accepted));
     QCOMPARE(fakes.flashes.load(), 2);
   }
