@@ -1,6 +1,9 @@
 // lrzsz's "rx -c" as an independent XMODEM-CRC receiver for our sender, on a
-// socketpair (its final ACK arrives reliably there). The received file is
-// the sent one padded with 0x1A to whole blocks.
+// socketpair. Not a pty: rx flushes its tty input after each ACK, so on a
+// pty a sender that answers an ACK at once loses the next block to that
+// flush (and the last ACK may be lost when rx exits); on a socket the flush
+// does nothing. The received file is the sent one padded with 0x1A to whole
+// blocks.
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>

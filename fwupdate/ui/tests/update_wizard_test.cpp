@@ -87,6 +87,17 @@ class UpdateWizardTest : public QObject {
     QTRY_VERIFY(w.button(UpdateWizard::kNextButton)->isEnabled());
   }
 
+  // A shown window on the address page after the controller's file was read.
+  std::unique_ptr<UpdateWizard> afterGoodRead(Fakes& fakes, ui::FakePrompt& prompt) {
+    std::ofstream(sandbox() / "data/local_addres.dat")
+        << "EMAC=00:11:22:33:44:55\r\nIP=C0:A8:00:01\r\n";
+    fakes.readOk = true;
+    auto w = make(fakes, prompt);
+    w->show();
+    toAddressPage(*w);
+    return w;
+  }
+
  private slots:
   void failedReadForcesFormattingAndChecksTheAddress() {
     std::ofstream(sandbox() / "data/local_addres.dat") << "EMAC=x\r\nIP=0A:00:00:09\r\n";
@@ -114,15 +125,10 @@ class UpdateWizardTest : public QObject {
   }
 
   void cancelDuringFlashingReturnsToTheFirstPageQuietly() {
-    std::ofstream(sandbox() / "data/local_addres.dat")
-        << "EMAC=00:11:22:33:44:55\r\nIP=C0:A8:00:01\r\n";
     Fakes fakes;
-    fakes.readOk = true;
     fakes.waitForCancel = true;
     ui::FakePrompt prompt;
-    auto w = make(fakes, prompt);
-    w->show();
-    toAddressPage(*w);
+    auto w = afterGoodRead(fakes, prompt);
     QVERIFY(!w->formatBox()->isChecked());
     QVERIFY(w->formatBox()->isEnabled());
     QCOMPARE(w->macBox(5)->text(), QStringLiteral("55"));
@@ -148,15 +154,10 @@ class UpdateWizardTest : public QObject {
   }
 
   void failureShowsItsMessageAndSuccessEndsOnTheLastPage() {
-    std::ofstream(sandbox() / "data/local_addres.dat")
-        << "EMAC=00:11:22:33:44:55\r\nIP=C0:A8:00:01\r\n";
     Fakes fakes;
-    fakes.readOk = true;
     fakes.flashResult = kNoAnswer;
     ui::FakePrompt prompt;
-    auto w = make(fakes, prompt);
-    w->show();
-    toAddressPage(*w);
+    auto w = afterGoodRead(fakes, prompt);
     click(*w, UpdateWizard::kNextButton);
     click(*w, UpdateWizard::kNextButton);
     QTRY_COMPARE(w->flow().page(), int(kWelcomePage));
