@@ -3,6 +3,9 @@
 #include <cstdio>
 #include <cstring>
 
+#ifdef KELM_SIM_BOOTLOADER
+#include "sim/bootloader/bootloader_sim.h"
+#endif
 #ifdef KELM_SIM_CONTROLLER
 #include "sim/controller/controller_sim.h"
 #endif
@@ -22,6 +25,10 @@ struct Kind {
 };
 
 constexpr Kind kKinds[] = {
+#ifdef KELM_SIM_BOOTLOADER
+    {"bootloader", "a controller with its boot loader (XMODEM firmware) on a pty",
+     &kelm::sim::runBootloaderSimCommand},
+#endif
 #ifdef KELM_SIM_CONTROLLER
     {"controller", "a controller's service channel (TCP port 1200, pty, modem)",
      &kelm::sim::runControllerSimCommand},
