@@ -34,6 +34,10 @@ class port_poller {
   void resume() { resumed_.set(); }
   bool resumed() const { return resumed_.isSet(); }
   void request_stop() { stopping_ = true; }
+  // Before run(): where "Status/active" is read.
+  void set_polling_enabled(std::function<bool()> enabled) {
+    hooks_.polling_enabled = std::move(enabled);
+  }
 
   ser_port& port() { return port_; }
 
