@@ -96,10 +96,30 @@ bool MbopcServer::addTags(opc::Service& service) {
 std::vector<int> MbopcServer::pollLines() {
   std::vector<int> lines;
   for (const auto& [index, poller] : pollers_) lines.push_back(index);
+  lines.push_back(kStatusThread);
   return lines;
 }
 
+// While a client watches "Status/active" it is published every 500 ms with
+// the switch's current state.
+void MbopcServer::publishStatus(opcframe::PollLine& line) {
+  opcframe::ServerFrame& frame = line.frame();
+  while (!line.stopEvent().waitFor(std::chrono::milliseconds(500))) {
+    if (!frame.statusActive()) continue;
+    const auto service = frame.service();
+    if (!service) continue;
+    const FileTime now = fileTimeNow();
+    const opc::TagValue record{Variant::boolean(frame.pollingEnabled()), now, S_OK,
+                               opc::kQualityGood, frame.statusTag()};
+    opc::loCacheUpdate(*service, std::span(&record, 1), now);
+  }
+}
+
 void MbopcServer::pollLine(opcframe::PollLine& line) {
+  if (line.index() == kStatusThread) {
+    publishStatus(line);
+    return;
+  }
   const auto it = pollers_.find(line.index());
   if (it == pollers_.end()) return;
   opcframe::ServerFrame& frame = line.frame();

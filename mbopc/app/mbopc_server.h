@@ -49,6 +49,9 @@ class MbopcServer final : public opcframe::ServerHooks {
   std::uint16_t endpointPort() const { return endpoint_.port(); }
 
  private:
+  // The frame runs the status publisher as one more line thread.
+  static constexpr int kStatusThread = 1000;
+  void publishStatus(opcframe::PollLine& line);
   void open_ports();
 
   server_options options_;

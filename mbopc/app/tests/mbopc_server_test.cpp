@@ -12,6 +12,7 @@
 #include "opcframe/frame/server_frame.h"
 #include "opcframe/toolkit/client.h"
 #include "platform/serial/sim_device.h"
+#include "platform/sysobj/instance_lock.h"
 #include "platform/ui/fake_prompt.h"
 #include "sim/modbus/modbus_sim.h"
 
@@ -138,6 +139,22 @@ TEST(MbopcServer, ServesTheTreeFromTheSimulatorWithQualities) {
   for (int i = 0; i < 500 && !written_back(); ++i) std::this_thread::sleep_for(10ms);
   EXPECT_TRUE(written_back());
 
+  // "Status/active" written off: the watched item shows it, and the poll
+  // loops send nothing more.
+  opc::ItemInfo status;
+  ASSERT_EQ(client->lookup("Status/active", status), S_OK);
+  client->activate(std::span(&status.tag, 1));
+  const Variant off = Variant::boolean(false);
+  ASSERT_EQ(client->write(std::span(&status.tag, 1), std::span(&off, 1), errors), S_OK);
+  const auto shows_off = [&] {
+    values.clear();
+    client->read(std::span(&status.tag, 1), {}, values);
+    return values[0].value == Variant::boolean(false);
+  };
+  for (int i = 0; i < 500 && !shows_off(); ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_TRUE(shows_off());
+  EXPECT_FALSE(frame.pollingEnabled());
+
   // The last client leaving ends the server.
   client->release();
   EXPECT_TRUE(frame.waitForQuit(10s));
@@ -145,19 +162,38 @@ TEST(MbopcServer, ServesTheTreeFromTheSimulatorWithQualities) {
   EXPECT_EQ(exit_code, 0);
 }
 
-TEST(MbopcProgram, HelpAndSilentRegistration) {
+// Runs mbopc with the arguments; exit code and everything it printed.
+std::pair<int, std::string> run(const std::string& args) {
   const std::string program = std::getenv("MBOPC_PROGRAM");
   const std::string tmp = std::getenv("KELM_TEST_TMP");
-  const auto run = [&](const std::string& args) {
-    const std::string command = "'" + program + "' " + args + " > '" + tmp + "/out' 2>&1";
-    const int status = std::system(command.c_str());
-    std::FILE* f = std::fopen((tmp + "/out").c_str(), "r");
-    std::string out;
-    char text[512];
-    while (f && std::fgets(text, sizeof text, f)) out += text;
-    if (f) std::fclose(f);
-    return std::pair{WEXITSTATUS(status), out};
-  };
+  const std::string command = "'" + program + "' " + args + " > '" + tmp + "/out' 2>&1";
+  const int status = std::system(command.c_str());
+  std::FILE* f = std::fopen((tmp + "/out").c_str(), "r");
+  std::string out;
+  char text[512];
+  while (f && std::fgets(text, sizeof text, f)) out += text;
+  if (f) std::fclose(f);
+  return {WEXITSTATUS(status), out};
+}
+
+TEST(MbopcProgram, OneInstancePerMode) {
+  auto server = sysobj::InstanceLock::tryAcquire("KELM.MODBUS.SERVER.STARTED");
+  ASSERT_TRUE(server.has_value());
+  // A running server leaves room for the configuration program.
+  const auto [config_code, config] = run("--headless");
+  EXPECT_EQ(config_code, 0) << config;
+  auto window = sysobj::InstanceLock::tryAcquire("KELM.MODBUS.STARTED");
+  ASSERT_TRUE(window.has_value());
+  const auto [second_code, second] = run("--headless");
+  EXPECT_EQ(second_code, 1);
+  EXPECT_NE(second.find("Невозможно запустить второй экземпляр программы\n\"OPC-сервер для "
+                        "MODBUS фирмы КЕЛМ.\""),
+            std::string::npos)
+      << second;
+}
+
+TEST(MbopcProgram, HelpAndSilentRegistration) {
+  const std::string program = std::getenv("MBOPC_PROGRAM");
   const auto [help_code, help] = run("--help");
   EXPECT_EQ(help_code, 0);
   EXPECT_NE(help.find("usage: mbopc"), std::string::npos);
