@@ -36,7 +36,14 @@ void program_log::set_sink(sink target) {
   }
 }
 
+bool program_log::serving() const {
+  std::lock_guard lock(mutex_);
+  return serving_;
+}
+
 void program_log::write(const char* format, ...) {
+  // Lines nobody keeps are not formatted.
+  if (!serving()) return;
   char text[kLineBuffer];
   va_list args;
   va_start(args, format);
@@ -46,6 +53,7 @@ void program_log::write(const char* format, ...) {
 }
 
 void program_log::write_text(std::string_view text) {
+  if (!serving()) return;
   add(log_time_prefix() + std::string(text));
 }
 

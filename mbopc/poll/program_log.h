@@ -17,6 +17,7 @@ class program_log {
 
   // Lines before this are dropped (configuration mode writes none).
   void set_serving(bool serving);
+  bool serving() const;
   void set_sink(sink target);
 
   void write(const char* format, ...) __attribute__((format(printf, 2, 3)));

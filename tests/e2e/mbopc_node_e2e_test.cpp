@@ -17,6 +17,7 @@
 
 #include "mbopc/modbus/com_ports.h"
 #include "mbopc/model/node_storage.h"
+#include "mbopc/model/tests/stored_tree.h"
 #include "mbopc/store/registry_configuration.h"
 #include "sim/modbus/libmodbus_slave.h"
 #include "tests/support/child_process.h"
@@ -52,10 +53,7 @@ bool listening(int port) {
 }
 
 memory_storage& node(memory_storage& parent, const char* type, const char* name) {
-  memory_storage& s = parent.new_child();
-  s.write_text("type", type);
-  s.write_text("name", name);
-  return s;
+  return kelm::mbopc::test::stored_node(parent, type, name);
 }
 
 memory_storage& device(memory_storage& port, const char* name, int address, int proto) {
@@ -69,16 +67,7 @@ memory_storage& device(memory_storage& port, const char* name, int address, int 
 }
 
 void variable(memory_storage& parent, const char* name, int read_func, int offset, int write_func) {
-  memory_storage& v = node(parent, "modbusVariable", name);
-  for (const char* key : {"datalength", "statusOffset"}) v.write_number(key, 0);
-  for (const char* key : {"order", "statusOrder"}) v.write_number(key, 1);
-  v.write_number("dtype", 2);
-  v.write_number("statusType", 2);
-  v.write_number("readFunc", read_func);
-  v.write_number("readOffset", offset);
-  v.write_number("writeFunc", write_func);
-  v.write_number("writeOffset", offset);
-  v.write_number("statusFunc", -1);
+  kelm::mbopc::test::stored_variable(parent, name, 2, read_func, offset, write_func);
 }
 
 // COM1: the libmodbus slave 1 in RTU; COM2: simulated slaves 3 and 4

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "mbopc/app/mbopc_profile.h"
+#include "mbopc/model/tests/stored_tree.h"
 #include "opcframe/frame/registration.h"
 #include "opcframe/frame/server_frame.h"
 #include "opcframe/toolkit/client.h"
@@ -35,25 +36,10 @@ class memory_configuration final : public configuration_store {
   const memory_storage& stored_;
 };
 
-memory_storage& node(memory_storage& parent, const char* type, const char* name) {
-  memory_storage& s = parent.new_child();
-  s.write_text("type", type);
-  s.write_text("name", name);
-  return s;
-}
+using test::stored_variable;
 
-void variable(memory_storage& device, const char* name, int dtype, int read_func, int offset,
-              int write_func) {
-  memory_storage& v = node(device, "modbusVariable", name);
-  for (const char* key : {"writeOffset", "datalength", "statusOffset"}) v.write_number(key, 0);
-  for (const char* key : {"order", "statusOrder"}) v.write_number(key, 1);
-  v.write_number("dtype", dtype);
-  v.write_number("statusType", 2);
-  v.write_number("readFunc", read_func);
-  v.write_number("readOffset", offset);
-  v.write_number("writeFunc", write_func);
-  v.write_number("writeOffset", offset);
-  v.write_number("statusFunc", -1);
+memory_storage& node(memory_storage& parent, const char* type, const char* name) {
+  return test::stored_node(parent, type, name);
 }
 
 // COM1 has the simulator with slaves 1 and 2 (slave 2 refuses address 7);
@@ -64,15 +50,15 @@ memory_storage configuration() {
   com1.write_number("period", 20);
   memory_storage& dev1 = node(com1, "modbusDevice", "dev1");
   dev1.write_number("address", 1);
-  variable(dev1, "var1", 2, 3, 5, 6);
-  variable(dev1, "var2", 3, 4, 6, -1);
+  stored_variable(dev1, "var1", 2, 3, 5, 6);
+  stored_variable(dev1, "var2", 3, 4, 6);
   memory_storage& dev2 = node(com1, "modbusDevice", "dev2");
   dev2.write_number("address", 2);
-  variable(dev2, "bad", 2, 3, 7, -1);
+  stored_variable(dev2, "bad", 2, 3, 7);
   memory_storage& com2 = node(root, "serPort", "COM2");
   memory_storage& dev3 = node(com2, "modbusDevice", "dev1");
   dev3.write_number("address", 1);
-  variable(dev3, "var1", 2, 3, 0, -1);
+  stored_variable(dev3, "var1", 2, 3, 0);
   return root;
 }
 

@@ -5,30 +5,20 @@
 #include "mbopc/model/modbus_variable.h"
 #include "mbopc/model/node_factory.h"
 #include "mbopc/model/ser_port.h"
+#include "mbopc/model/tests/stored_tree.h"
 
 namespace kelm::mbopc {
 namespace {
 
+using test::stored_node;
+
 memory_storage& add_node(memory_storage& parent, const char* type, const char* name) {
-  memory_storage& s = parent.new_child();
-  s.write_text("type", type);
-  s.write_text("name", name);
-  return s;
+  return stored_node(parent, type, name);
 }
 
 memory_storage& add_variable(memory_storage& parent, const char* name, int dtype, int read_func,
                              int read_offset) {
-  memory_storage& v = add_node(parent, "modbusVariable", name);
-  for (const char* key : {"writeOffset", "datalength", "statusOffset"}) v.write_number(key, 0);
-  v.write_number("dtype", dtype);
-  v.write_number("order", 1);
-  v.write_number("readFunc", read_func);
-  v.write_number("writeFunc", -1);
-  v.write_number("readOffset", read_offset);
-  v.write_number("statusFunc", -1);
-  v.write_number("statusType", 2);
-  v.write_number("statusOrder", 1);
-  return v;
+  return test::stored_variable(parent, name, dtype, read_func, read_offset);
 }
 
 class TreeTest : public ::testing::Test {

@@ -6,6 +6,7 @@
 #include "mbopc/model/modbus_device.h"
 #include "mbopc/model/modbus_variable.h"
 #include "mbopc/model/ser_port.h"
+#include "mbopc/model/tests/stored_tree.h"
 #include "platform/registry/registry.h"
 
 namespace kelm::mbopc {
@@ -18,25 +19,11 @@ TEST(RegistryConfiguration, SavesAndLoadsTheTreeWithNegativeFunctions) {
   config_node root;
   {
     memory_storage stored;
-    memory_storage& port = stored.new_child();
-    port.write_text("type", "serPort");
-    port.write_text("name", "COM2");
+    memory_storage& port = test::stored_node(stored, "serPort", "COM2");
     port.write_number("baud", 115200);
-    memory_storage& device = port.new_child();
-    device.write_text("type", "modbusDevice");
-    device.write_text("name", "meter");
+    memory_storage& device = test::stored_node(port, "modbusDevice", "meter");
     device.write_number("address", 12);
-    memory_storage& v = device.new_child();
-    v.write_text("type", "modbusVariable");
-    v.write_text("name", "power");
-    for (const char* key : {"readOffset", "writeOffset", "datalength", "statusOffset"})
-      v.write_number(key, 0);
-    for (const char* key : {"order", "statusOrder"}) v.write_number(key, 1);
-    v.write_number("dtype", type_float);
-    v.write_number("statusType", type_short);
-    v.write_number("readFunc", 4);
-    v.write_number("writeFunc", -1);
-    v.write_number("statusFunc", -1);
+    test::stored_variable(device, "power", type_float, 4, 0);
     load_children(root, stored, context);
   }
   registry_configuration store("Software\\KelmTest\\mbopc");
