@@ -99,7 +99,57 @@ else
   missing+=("rs485opc/RS-485 simulator")
 fi
 
+if have kelm-sim && have mbopc && have kelm-opc && have kelmreg; then
+  step "Modbus: mbopc polls two simulated Modbus ASCII slaves and serves them over OPC UA"
+  "$bin/kelm-sim" modbus --proto ascii --slave 1 --slave 2 --delay 0 --link "$work/com3" \
+    >"$work/mbsim.log" 2>&1 &
+  pids+=($!)
+  wait_for "$work/com3"
+  # The configuration tree in its registry form: COM3 at 115200 baud with
+  # slave 1 (a read/write holding register and an input register) and
+  # slave 2 (a 32-bit value in holding registers 10 and 11).
+  node() { printf '"type"="%s"\r\n"name"="%s"\r\n"chCnt"=dword:%08x\r\n' "$1" "$2" "$3"; }
+  device() { printf '"address"=dword:%08x\r\n"proto"=dword:00000001\r\n"delay"=dword:00000000\r\n"retries"=dword:00000001\r\n"answerTimeout"=dword:000000c8\r\n' "$1"; }
+  # dtype, readFunc, readOffset, writeFunc (8 hex digits; ffffffff: none)
+  variable() {
+    printf '"dtype"=dword:%08x\r\n"readFunc"=dword:%08x\r\n"readOffset"=dword:%08x\r\n' "$1" "$2" "$3"
+    printf '"writeFunc"=dword:%s\r\n"writeOffset"=dword:%08x\r\n"sgn"=dword:00000001\r\n' "$4" "$3"
+    printf '"order"=dword:00000001\r\n"datalength"=dword:00000000\r\n"statusFunc"=dword:ffffffff\r\n'
+    printf '"statusType"=dword:00000002\r\n"statusOffset"=dword:00000000\r\n"statusOrder"=dword:00000001\r\n'
+  }
+  cfg='HKEY_CURRENT_USER\SOFTWARE\KELM\DAV-OzeDiz\configuration'
+  {
+    printf 'REGEDIT4\r\n\r\n[%s]\r\n"chCnt"=dword:00000001\r\n\r\n' "$cfg"
+    printf '[%s\\0]\r\n' "$cfg"; node serPort COM3 2
+    printf '"baud"=dword:0001c200\r\n"period"=dword:000000c8\r\n\r\n'
+    printf '[%s\\0\\0]\r\n' "$cfg"; node modbusDevice dev1 2; device 1; printf '\r\n'
+    printf '[%s\\0\\0\\0]\r\n' "$cfg"; node modbusVariable counter 0; variable 2 3 5 00000006; printf '\r\n'
+    printf '[%s\\0\\0\\1]\r\n' "$cfg"; node modbusVariable input 0; variable 2 4 7 ffffffff; printf '\r\n'
+    printf '[%s\\0\\1]\r\n' "$cfg"; node modbusDevice dev2 1; device 2; printf '\r\n'
+    printf '[%s\\0\\1\\0]\r\n' "$cfg"; node modbusVariable total 0; variable 3 3 10 ffffffff
+  } >"$work/mbopc.reg"
+  "$bin/kelmreg" import "$work/mbopc.reg" >/dev/null
+  port=$((20000 + RANDOM % 20000))
+  url="opc.tcp://127.0.0.1:$port"
+  KELM_SERIAL_PORTS="COM3=$work/com3" "$bin/mbopc" -Embedding --headless --port "$port" \
+    >"$work/mbopc.log" 2>&1 &
+  server=$!
+  pids+=($server)
+  sleep 1
+  echo "kelm-opc watch $url (5 s), and a second client writes COM3/dev1/counter = 1234:"
+  "$bin/kelm-opc" watch "$url" Status/active COM3/dev1/counter COM3/dev1/input COM3/dev2/total \
+    -i 250 -t 5 &
+  watcher=$!
+  sleep 2
+  "$bin/kelm-opc" write "$url" COM3/dev1/counter 1234
+  wait "$watcher"
+  wait "$server" && echo "mbopc ended when its last client left."
+  shown+=("mbopc serving two simulated Modbus ASCII slaves over OPC UA")
+else
+  missing+=("mbopc/Modbus simulator")
+fi
+
 echo
 echo "Demo done. Shown: $(IFS=,; echo "${shown[*]:-nothing}")."
 ((${#missing[@]} == 0)) || echo "Not built yet, so not shown: ${missing[*]}."
-echo "Not shown yet: mbopc and rs232opc, CfgStudio, FwUpdate and launch (not built yet)."
+echo "Not shown yet: rs232opc, CfgStudio, FwUpdate and launch (not built yet)."

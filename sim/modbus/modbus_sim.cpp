@@ -22,9 +22,28 @@ bool parse_int(std::string_view text, long low, long high, long& out) {
   return true;
 }
 
+// "SLAVE:ADDRESS:CODE".
+bool parse_exception(std::string_view text, std::vector<modbus_exception_rule>& out) {
+  const std::size_t a = text.find(':');
+  const std::size_t b = a == std::string_view::npos ? a : text.find(':', a + 1);
+  if (b == std::string_view::npos) return false;
+  long slave = 0;
+  long address = 0;
+  long code = 0;
+  if (!parse_int(text.substr(0, a), 1, 247, slave) ||
+      !parse_int(text.substr(a + 1, b - a - 1), 0, 65535, address) ||
+      !parse_int(text.substr(b + 1), 1, 255, code)) {
+    return false;
+  }
+  out.push_back(
+      {static_cast<int>(slave), static_cast<int>(address), static_cast<std::uint8_t>(code)});
+  return true;
+}
+
 }  // namespace
 
 bool parse_modbus_sim_options(std::string_view text, modbus_sim_options& out, std::string& error) {
+  bool first_slave = true;
   while (!text.empty()) {
     const std::size_t cut = text.find_first_of("&,");
     const std::string_view item = text.substr(0, cut);
@@ -37,7 +56,18 @@ bool parse_modbus_sim_options(std::string_view text, modbus_sim_options& out, st
     if (key == "proto" && (value == "rtu" || value == "ascii")) {
       out.framing = value == "rtu" ? modbus_framing::rtu : modbus_framing::ascii;
     } else if (key == "slave" && parse_int(value, 1, 247, n)) {
-      out.slave = static_cast<int>(n);
+      if (first_slave) {
+        out.slave = static_cast<int>(n);
+        out.more_slaves.clear();
+        first_slave = false;
+      } else {
+        out.more_slaves.push_back(static_cast<int>(n));
+      }
+    } else if (key == "trace" && parse_int(value, 0, 1, n)) {
+      out.trace = n != 0;
+    } else if (key == "silent" && parse_int(value, 1, 247, n)) {
+      out.silent.push_back(static_cast<int>(n));
+    } else if (key == "exception" && parse_exception(value, out.exceptions)) {
     } else if (key == "delay" && parse_int(value, 0, 10000, n)) {
       out.turnaround = std::chrono::milliseconds(n);
     } else if (key == "size" && parse_int(value, 1, 65536, n)) {
@@ -51,7 +81,52 @@ bool parse_modbus_sim_options(std::string_view text, modbus_sim_options& out, st
 }
 
 modbus_sim_device::modbus_sim_device(const modbus_sim_options& options)
-    : options_(options), model_(options.slave, options.table_size) {}
+    : options_(options), trace_(options.trace) {
+  std::vector<int> addresses{options.slave};
+  addresses.insert(addresses.end(), options.more_slaves.begin(), options.more_slaves.end());
+  for (int address : addresses) {
+    if (!slaves_.contains(address)) {
+      slaves_[address] = std::make_unique<modbus_slave_model>(address, options.table_size);
+    }
+  }
+  for (int address : options.silent) {
+    if (auto* s = slave(address)) s->silent = true;
+  }
+  for (const modbus_exception_rule& rule : options.exceptions) {
+    if (auto* s = slave(rule.slave)) s->exceptions[rule.address] = rule.code;
+  }
+}
+
+modbus_slave_model* modbus_sim_device::slave(int address) {
+  const auto it = slaves_.find(address);
+  return it == slaves_.end() ? nullptr : it->second.get();
+}
+
+std::vector<modbus_request_record> modbus_sim_device::requests() const {
+  std::lock_guard lock(log_mutex_);
+  return requests_;
+}
+
+void modbus_sim_device::clear_requests() {
+  std::lock_guard lock(log_mutex_);
+  requests_.clear();
+}
+
+void modbus_sim_device::record(const byte_vector& request, sysobj::Clock::TimePoint at,
+                               bool answered) {
+  modbus_request_record r{request[0], request.size() > 1 ? request[1] : 0, 0, 0, at, answered};
+  if (request.size() >= 6) {
+    r.start = (request[2] << 8) | request[3];
+    r.count = r.function == 5 || r.function == 6 ? 1 : (request[4] << 8) | request[5];
+  }
+  if (trace_) {
+    std::printf("request slave=%d function=%d start=%d count=%d%s\n", r.slave, r.function, r.start,
+                r.count, answered ? "" : " (no answer)");
+    std::fflush(stdout);
+  }
+  std::lock_guard lock(log_mutex_);
+  requests_.push_back(r);
+}
 
 void modbus_sim_device::onReceive(std::span<const std::uint8_t> bytes,
                                   sysobj::Clock::TimePoint wire_end, serial::SimLine& line) {
@@ -110,7 +185,16 @@ void modbus_sim_device::take_ascii(std::span<const std::uint8_t> bytes, serial::
 
 void modbus_sim_device::reply(const byte_vector& request, serial::SimLine& line,
                               sysobj::Clock::TimePoint wire_end) {
-  const byte_vector payload = model_.answer(request);
+  if (request.empty()) return;
+  byte_vector payload;
+  if (request[0] == 0) {
+    // A broadcast reaches every slave; none answers.
+    for (auto& [address, model] : slaves_) model->answer(request);
+  } else if (modbus_slave_model* target = slave(request[0])) {
+    payload = target->answer(request);
+    if (target->silent) payload.clear();
+  }
+  record(request, wire_end, !payload.empty());
   if (payload.empty()) return;
   byte_vector frame;
   if (options_.framing == modbus_framing::ascii) {
@@ -136,12 +220,17 @@ namespace {
 
 void print_help() {
   std::printf(
-      "usage: kelm-sim modbus [--proto rtu|ascii] [--slave N] [--delay MS] [--size N]\n"
-      "                       [--link PATH]\n"
-      "A Modbus slave on a new pseudo-terminal. Prints the path to open and\n"
+      "usage: kelm-sim modbus [--proto rtu|ascii] [--slave N]... [--silent N]\n"
+      "                       [--exception S:A:C] [--delay MS] [--size N]\n"
+      "                       [--link PATH] [--trace]\n"
+      "Modbus slaves on a new pseudo-terminal. Prints the path to open and\n"
       "serves until interrupted.\n"
-      "  --proto   framing, rtu (default) or ascii\n"
-      "  --slave   slave address 1..247 (default 1)\n"
+      "  --proto     framing, rtu (default) or ascii\n"
+      "  --slave     slave address 1..247 (default 1); repeat for more slaves\n"
+      "  --silent    this slave takes requests but never answers\n"
+      "  --exception slave S answers requests touching address A with\n"
+      "              exception code C\n"
+      "  --trace     print each request on standard output\n"
       "  --delay   milliseconds from a request's end to the reply (default 1)\n"
       "  --size    entries in each table (default 1000)\n"
       "  --link    also make a symbolic link at PATH to the pty\n"
@@ -163,7 +252,11 @@ int runModbusSimCommand(int argc, char** argv) {
     const bool has_value = i + 1 < argc;
     if (arg == "--link" && has_value) {
       link = argv[++i];
-    } else if ((arg == "--proto" || arg == "--slave" || arg == "--delay" || arg == "--size") &&
+    } else if (arg == "--trace") {
+      if (!options.empty()) options += '&';
+      options += "trace=1";
+    } else if ((arg == "--proto" || arg == "--slave" || arg == "--delay" || arg == "--size" ||
+                arg == "--silent" || arg == "--exception") &&
                has_value) {
       if (!options.empty()) options += '&';
       options += std::string(arg.substr(2)) + "=" + argv[++i];

@@ -59,6 +59,18 @@ modbus_slave_model::modbus_slave_model(int address, std::size_t size)
   }
 }
 
+// The exception chosen for an address the request touches; 0 for none.
+std::uint8_t modbus_slave_model::injected_exception(std::span<const std::uint8_t> request) const {
+  if (exceptions.empty() || request.size() < 6) return 0;
+  const int start = word(request, 2);
+  int count = 1;
+  if (request[1] <= 4 || request[1] == 15 || request[1] == 16) count = word(request, 4);
+  for (const auto& [at, code] : exceptions) {
+    if (at >= start && at < start + count) return code;
+  }
+  return 0;
+}
+
 byte_vector modbus_slave_model::answer(std::span<const std::uint8_t> request) {
   if (request.size() < 2) return {};
   const std::uint8_t address = request[0];
@@ -66,6 +78,9 @@ byte_vector modbus_slave_model::answer(std::span<const std::uint8_t> request) {
   const std::uint8_t function = request[1];
   byte_vector reply;
   const auto body = request.size();
+  if (const std::uint8_t code = injected_exception(request); code != 0) {
+    return address == 0 ? byte_vector{} : exception(address, function, code);
+  }
   switch (function) {
     case 1:
     case 2:

@@ -3,6 +3,7 @@
 // (slave address + PDU) in, the reply payload out. The simulator frames it
 // as RTU or ASCII.
 #include <cstdint>
+#include <map>
 #include <span>
 #include <vector>
 
@@ -30,7 +31,15 @@ class modbus_slave_model {
   std::vector<std::uint16_t> holding;
   std::vector<std::uint16_t> input;
 
+  // Faults: a request whose range touches one of these addresses (in any
+  // table) gets the exception code instead of its answer.
+  std::map<int, std::uint8_t> exceptions;
+  // A silent slave takes requests (and executes writes) but never answers.
+  bool silent = false;
+
  private:
+  std::uint8_t injected_exception(std::span<const std::uint8_t> request) const;
+
   int address_;
 };
 

@@ -96,6 +96,75 @@ INSTANTIATE_TEST_SUITE_P(Framing, SimLineTest,
                            return param_info.param == modbus_framing::rtu ? "Rtu" : "Ascii";
                          });
 
+// Several slaves on one line, one silent and one with a faulty address; the
+// line logs every request it carried.
+TEST(SimSlaves, SeveralSlavesFaultsAndTheRequestLog) {
+  sysobj::VirtualClock clock;
+  modbus_sim_device* sim = nullptr;
+  mbopc::serio io(clock, [&](std::string_view device) {
+    serial::OpenResult r;
+    auto p = std::make_unique<serial::MemoryPort>(clock, std::string(device));
+    modbus_sim_options options;
+    std::string error;
+    EXPECT_TRUE(parse_modbus_sim_options("slave=2&slave=3&slave=4&silent=4&exception=3:100:2",
+                                         options, error))
+        << error;
+    auto d = std::make_unique<modbus_sim_device>(options);
+    sim = d.get();
+    p->attach(std::move(d));
+    r.status = serial::Status::Ok;
+    r.port = std::move(p);
+    return r;
+  });
+  mbopc::modbus_rtu_codec rtu;
+  io.codec = &rtu;
+  io.answer_timeout = 50000;
+  ASSERT_TRUE(io.open("COM1"));
+  ASSERT_NE(sim, nullptr);
+  sim->slave(3)->holding[7] = 0x0707;
+  const auto run = [&](int slave, int start, int count) {
+    auto op = modbus_operation::create(3);
+    op.set_range(start, count);
+    mbopc::byte_vector request;
+    op.encode_request(request, slave);
+    mbopc::byte_vector reply;
+    if (!io.transact(request, reply, true)) return std::string("silence");
+    const int rc = op.decode_reply(reply, slave);
+    return rc == 0 ? to_hex(op.data()) : std::to_string(rc);
+  };
+  EXPECT_EQ(run(2, 7, 1), "00 07");
+  EXPECT_EQ(run(3, 7, 1), "07 07");    // its own table
+  EXPECT_EQ(run(3, 99, 2), "-258");    // touches address 100
+  EXPECT_EQ(run(3, 101, 1), "00 65");  // beyond it: fine
+  EXPECT_EQ(run(4, 0, 1), "silence");  // silent slave
+  EXPECT_EQ(run(9, 0, 1), "silence");  // nobody there
+
+  const auto log = sim->requests();
+  ASSERT_EQ(log.size(), 6u);
+  const int expected[][4] = {{2, 7, 1, 1},   {3, 7, 1, 1}, {3, 99, 2, 1},
+                             {3, 101, 1, 1}, {4, 0, 1, 0}, {9, 0, 1, 0}};
+  for (std::size_t i = 0; i < log.size(); ++i) {
+    EXPECT_EQ(log[i].slave, expected[i][0]) << i;
+    EXPECT_EQ(log[i].function, 3) << i;
+    EXPECT_EQ(log[i].start, expected[i][1]) << i;
+    EXPECT_EQ(log[i].count, expected[i][2]) << i;
+    EXPECT_EQ(log[i].answered, expected[i][3] != 0) << i;
+  }
+  EXPECT_LT(log[0].at, log[1].at);
+}
+
+TEST(SimOptions, RefusesBadFaults) {
+  modbus_sim_options options;
+  std::string error;
+  EXPECT_FALSE(parse_modbus_sim_options("exception=3:100", options, error));
+  EXPECT_FALSE(parse_modbus_sim_options("exception=3:100:0", options, error));
+  EXPECT_FALSE(parse_modbus_sim_options("silent=0", options, error));
+  EXPECT_TRUE(parse_modbus_sim_options("slave=5&exception=5:0:4&trace=0", options, error));
+  EXPECT_EQ(options.slave, 5);
+  ASSERT_EQ(options.exceptions.size(), 1u);
+  EXPECT_EQ(options.exceptions[0].code, 4);
+}
+
 TEST(SimByName, SerioOpensTheSimulatorThroughThePortName) {
   register_modbus_simulator();
   mbopc::serio io;  // system clock, default opener

@@ -1,0 +1,142 @@
+// mbopc: OPC server for Modbus RTU/ASCII devices. Started by a user it is
+// the configuration program; started with the activation switch (by
+// systemd when an OPC UA client connects) it polls the configured devices
+// and serves their variables.
+#include <pthread.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "mbopc/app/engineer_mode.h"
+#include "mbopc/app/mbopc_profile.h"
+#include "mbopc/app/mbopc_server.h"
+#include "opcframe/frame/command_line.h"
+#include "opcframe/frame/endpoint_setting.h"
+#include "opcframe/frame/registration.h"
+#include "opcframe/frame/server_frame.h"
+#include "platform/log/log.h"
+#include "platform/ui/console_prompt.h"
+#include "platform/ui/display.h"
+
+namespace {
+
+constexpr const char* kHelp =
+    "usage: mbopc [-Embedding] [--headless] [--port N] [--address A]\n"
+    "       mbopc /r | /u | /eng-mode-enable\n"
+    "OPC server for Modbus RTU and ASCII devices on serial ports.\n"
+    "  (no switch)        the configuration program\n"
+    "  -Embedding         serve the configured devices over OPC UA until the\n"
+    "                     last client leaves (systemd starts it this way)\n"
+    "  --headless         no window even with a display; log to standard error\n"
+    "  --port, --address  where the OPC UA endpoint listens instead of the\n"
+    "                     setting Software\\Kelm\\mbopc\\OpcUa (default\n"
+    "                     127.0.0.1:4842)\n"
+    "  /r, /u             register or unregister the server (systemd user units)\n"
+    "  /eng-mode-enable   configuration program in engineer mode\n"
+    "The configuration is read from HKEY_CURRENT_USER\\SOFTWARE\\KELM\\DAV-OzeDiz\\\n"
+    "configuration; COM ports map to devices through Software\\KELM\\SerialPorts.\n";
+
+std::string programPath(const char* argv0) {
+  char path[PATH_MAX];
+  const ssize_t n = ::readlink("/proc/self/exe", path, sizeof path - 1);
+  if (n <= 0) return argv0;
+  return std::string(path, static_cast<std::size_t>(n));
+}
+
+const int kTerminationSignals[] = {SIGTERM, SIGINT, SIGHUP, SIGUSR1};
+
+// Every thread the program starts inherits this mask, so termination
+// requests reach only the watch below.
+void blockTerminationSignals() {
+  sigset_t set;
+  sigemptyset(&set);
+  for (int s : kTerminationSignals) sigaddset(&set, s);
+  pthread_sigmask(SIG_BLOCK, &set, nullptr);
+}
+
+// Termination requests end server mode the way the last client leaving
+// does; the frame then shuts down in order.
+class SignalWatch {
+ public:
+  explicit SignalWatch(kelm::opcframe::ServerFrame& frame) {
+    sigemptyset(&set_);
+    for (int s : kTerminationSignals) sigaddset(&set_, s);
+    thread_ = std::thread([this, &frame] {
+      int signal = 0;
+      while (sigwait(&set_, &signal) == 0) {
+        if (signal == SIGUSR1) return;  // our own wake-up at exit
+        frame.quit();
+      }
+    });
+  }
+  ~SignalWatch() {
+    pthread_kill(thread_.native_handle(), SIGUSR1);
+    thread_.join();
+  }
+  SignalWatch(const SignalWatch&) = delete;
+  SignalWatch& operator=(const SignalWatch&) = delete;
+
+ private:
+  sigset_t set_{};
+  std::thread thread_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  using namespace kelm;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
+      std::fputs(kHelp, stdout);
+      return 0;
+    }
+  }
+  blockTerminationSignals();
+  const opcframe::ServerProfile& profile = mbopc::mbopcProfile();
+  if (!ui::hasDisplay(argc, argv)) log::setHeadless(true);
+  // The window comes later: questions go to the console.
+  ui::ConsolePrompt prompt;
+
+  const opcframe::EndpointArguments arguments =
+      opcframe::parseEndpointArguments(argc, argv, opcframe::readEndpointSetting(profile));
+  if (!arguments.error.empty()) {
+    std::fprintf(stderr, "%s: %s\n", profile.programName.c_str(), arguments.error.c_str());
+    return 2;
+  }
+  std::vector<const char*> rest;
+  for (const std::string& a : arguments.rest) rest.push_back(a.c_str());
+  const std::string commandLine =
+      opcframe::joinArguments(static_cast<int>(rest.size()), rest.data());
+  const opcframe::CommandLine parsed = opcframe::parseCommandLine(commandLine, profile.switches);
+
+  opcframe::RegistryClassStore classes;
+  const opcframe::EndpointSetting endpoint =
+      arguments.override.value_or(opcframe::readEndpointSetting(profile));
+  opcframe::FrameEnvironment environment;
+  environment.programPath = programPath(argv[0]);
+  environment.registration.store = &classes;
+  environment.registration.units.baseName = "kelm-" + profile.programName;
+  environment.registration.units.listenAddress = endpoint.address;
+  environment.registration.units.port = endpoint.port;
+
+  mbopc::server_options options;
+  options.server_mode = parsed.action == opcframe::StartAction::Serve;
+  options.endpoint = arguments.override;
+  if (parsed.action == opcframe::StartAction::Configure && parsed.engineerMode) {
+    // The password dialog belongs to the window; without it only a stored
+    // password opens engineer mode.
+    const bool on = mbopc::try_engineer_mode(mbopc::read_engineer_settings(), {});
+    std::fprintf(stderr, "mbopc: engineer mode %s\n", on ? "on" : "off");
+  }
+  mbopc::MbopcServer server(std::move(options));
+  opcframe::ServerFrame frame(profile, server, prompt, environment);
+  SignalWatch termination(frame);
+  return frame.run(commandLine);
+}

@@ -1,0 +1,79 @@
+#include "mbopc/model/node_storage.h"
+
+namespace kelm::mbopc {
+
+std::optional<std::int64_t> memory_storage::read_number(std::string_view key) const {
+  const auto it = numbers_.find(key);
+  if (it == numbers_.end()) return std::nullopt;
+  return it->second;
+}
+
+std::optional<std::string> memory_storage::read_text(std::string_view key) const {
+  const auto it = texts_.find(key);
+  if (it == texts_.end()) return std::nullopt;
+  return it->second;
+}
+
+void memory_storage::write_number(std::string_view key, std::int64_t value) {
+  numbers_.insert_or_assign(std::string(key), value);
+}
+
+void memory_storage::write_text(std::string_view key, std::string_view value) {
+  texts_.insert_or_assign(std::string(key), std::string(value));
+}
+
+bool memory_storage::has(std::string_view key) const {
+  return numbers_.find(key) != numbers_.end() || texts_.find(key) != texts_.end();
+}
+
+void memory_storage::erase(std::string_view key) {
+  if (auto it = numbers_.find(key); it != numbers_.end()) numbers_.erase(it);
+  if (auto it = texts_.find(key); it != texts_.end()) texts_.erase(it);
+}
+
+memory_storage& memory_storage::new_child() {
+  children_->push_back(std::make_shared<memory_storage>());
+  return *children_->back();
+}
+
+namespace {
+
+// A handle on a child of a memory_storage: the same data, owned elsewhere.
+class memory_child final : public node_storage {
+ public:
+  explicit memory_child(std::shared_ptr<memory_storage> target) : target_(std::move(target)) {}
+  std::optional<std::int64_t> read_number(std::string_view key) const override {
+    return target_->read_number(key);
+  }
+  std::optional<std::string> read_text(std::string_view key) const override {
+    return target_->read_text(key);
+  }
+  void write_number(std::string_view key, std::int64_t value) override {
+    target_->write_number(key, value);
+  }
+  void write_text(std::string_view key, std::string_view value) override {
+    target_->write_text(key, value);
+  }
+  std::size_t child_count() const override { return target_->child_count(); }
+  std::unique_ptr<node_storage> open_child(std::size_t index) const override {
+    return target_->open_child(index);
+  }
+  std::unique_ptr<node_storage> add_child() override { return target_->add_child(); }
+
+ private:
+  std::shared_ptr<memory_storage> target_;
+};
+
+}  // namespace
+
+std::unique_ptr<node_storage> memory_storage::open_child(std::size_t index) const {
+  if (index >= children_->size()) return nullptr;
+  return std::make_unique<memory_child>((*children_)[index]);
+}
+
+std::unique_ptr<node_storage> memory_storage::add_child() {
+  new_child();
+  return std::make_unique<memory_child>(children_->back());
+}
+
+}  // namespace kelm::mbopc
