@@ -9,6 +9,7 @@
 
 #include <fcntl.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 
@@ -78,6 +79,7 @@ bool TCPAccess::Open() {
 }
 
 bool TCPAccess::Close() {
+  ahead_.clear();
   if (socket_ == 0) return false;
   ::close(socket_);
   socket_ = 0;
@@ -87,20 +89,37 @@ bool TCPAccess::Close() {
 int TCPAccess::ReceiveWithTimeout(std::uint8_t* buffer, int n, int timeoutMs) {
   if (socket_ == 0 || n < 0) return kLinkReadFailed;
   if (n == 0) return 0;
-  long long wait = timeoutMs > 0 ? timeoutMs : standing_.count() + 20LL * n;
-  pollfd p{socket_, POLLIN, 0};
-  int ready;
-  do {
-    ready = ::poll(&p, 1, static_cast<int>(wait));
-  } while (ready < 0 && errno == EINTR);
-  if (ready < 0) return kLinkReadFailed;
-  if (ready == 0) return 0;
+  const auto wanted = static_cast<std::size_t>(n);
+  if (ahead_.empty()) {
+    long long wait = timeoutMs > 0 ? timeoutMs : standing_.count() + 20LL * n;
+    pollfd p{socket_, POLLIN, 0};
+    int ready;
+    do {
+      ready = ::poll(&p, 1, static_cast<int>(wait));
+    } while (ready < 0 && errno == EINTR);
+    if (ready < 0) return kLinkReadFailed;
+    if (ready == 0) return 0;
+    if (!fill(std::max(wanted, kReadAhead), 0)) return kLinkReadFailed;
+  } else if (ahead_.size() < wanted && !fill(wanted - ahead_.size(), MSG_DONTWAIT)) {
+    return kLinkReadFailed;
+  }
+  const std::size_t take = std::min(wanted, ahead_.size());
+  std::copy_n(ahead_.begin(), take, buffer);
+  ahead_.erase(ahead_.begin(), ahead_.begin() + static_cast<std::ptrdiff_t>(take));
+  return static_cast<int>(take);
+}
+
+// One receive of up to `most` bytes appended to the read-ahead; false on a
+// socket error (nothing there with MSG_DONTWAIT is not one).
+bool TCPAccess::fill(std::size_t most, int flags) {
+  const std::size_t had = ahead_.size();
+  ahead_.resize(had + most);
   ssize_t got;
   do {
-    got = ::recv(socket_, buffer, static_cast<std::size_t>(n), 0);
+    got = ::recv(socket_, ahead_.data() + had, most, flags);
   } while (got < 0 && errno == EINTR);
-  if (got < 0) return kLinkReadFailed;
-  return static_cast<int>(got);
+  ahead_.resize(had + static_cast<std::size_t>(std::max<ssize_t>(got, 0)));
+  return got >= 0 || ((flags & MSG_DONTWAIT) != 0 && (errno == EAGAIN || errno == EWOULDBLOCK));
 }
 
 int TCPAccess::Send(const std::uint8_t* buffer, int n) {

@@ -1,7 +1,9 @@
 #pragma once
 // The service channel over a TCP connection to the controller's port 1200.
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "servicelink/access.h"
 
@@ -32,7 +34,14 @@ class TCPAccess : public AbstractAccess {
   std::uint32_t address_;
   std::uint16_t port_;
   std::chrono::milliseconds standing_;
+  bool fill(std::size_t most, int flags);
+
   int socket_ = 0;  // 0 when none, as the link has always kept it
+  // What one receive brought beyond the bytes asked for: a packet's header
+  // and body arrive together, and the body is then served without a second
+  // system call. Nothing is lost to a purge, which leaves TCP alone.
+  std::vector<std::uint8_t> ahead_;
+  static constexpr std::size_t kReadAhead = 4096;
 };
 
 }  // namespace kelm::servicelink

@@ -109,29 +109,16 @@ double ptyRoundTrip() {
   return rtt;
 }
 
-// The shortest of three measured round trips (failed ones left out).
-double bestOf(double (*measure)()) {
-  double best = -1;
-  for (int i = 0; i < 3; ++i) {
-    double t = measure();
-    if (t > 0 && (best < 0 || t < best)) best = t;
-  }
-  return best;
-}
-
 // Counts the exchanges of the link it wraps: a receive after one or more
 // sends ends one.
 class CountingLink : public sl::AbstractAccess {
  public:
-  CountingLink(std::unique_ptr<sl::AbstractAccess> inner, long& exchanges, double& waiting)
-      : inner_(std::move(inner)), exchanges_(exchanges), waiting_(waiting) {}
+  CountingLink(std::unique_ptr<sl::AbstractAccess> inner, long& exchanges)
+      : inner_(std::move(inner)), exchanges_(exchanges) {}
   int ReceiveWithTimeout(std::uint8_t* buffer, int n, int timeoutMs) override {
     if (sent_) ++exchanges_;
     sent_ = false;
-    const auto start = Clock::now();
-    const int got = inner_->ReceiveWithTimeout(buffer, n, timeoutMs);
-    waiting_ += seconds(start);
-    return got;
+    return inner_->ReceiveWithTimeout(buffer, n, timeoutMs);
   }
   int Send(const std::uint8_t* buffer, int n) override {
     sent_ = true;
@@ -144,14 +131,12 @@ class CountingLink : public sl::AbstractAccess {
  private:
   std::unique_ptr<sl::AbstractAccess> inner_;
   long& exchanges_;
-  double& waiting_;
   bool sent_ = false;
 };
 
 struct Measured {
   double seconds = 1e9;
   long exchanges = 0;
-  double waiting = 0;  // seconds spent in receives, waiting for the controller
 };
 
 void report(const char* transport, const char* operation, const Measured& m, double rtt) {
@@ -160,34 +145,36 @@ void report(const char* transport, const char* operation, const Measured& m, dou
   const double boundSeconds = static_cast<double>(m.exchanges) * rtt;
   std::printf(
       "%-4s %-4s 1 MB in %7.3f s = %7.3f MB/s; %5.2f exchanges per %zu B block x %6.1f us = "
-      "bound %7.3f MB/s; ratio %4.2f; %4.1f us waiting per exchange\n",
+      "bound %7.3f MB/s; ratio %4.2f\n",
       transport, operation, m.seconds, mb / m.seconds, static_cast<double>(m.exchanges) / blocks,
-      sl::kWriteBlockSize, rtt * 1e6, mb / boundSeconds, boundSeconds / m.seconds,
-      m.waiting / static_cast<double>(m.exchanges) * 1e6);
+      sl::kWriteBlockSize, rtt * 1e6, mb / boundSeconds, boundSeconds / m.seconds);
 }
 
 // The best of three runs of each operation, so a busy machine shows less.
 constexpr int kRuns = 3;
 
+// The round trip is measured again before every run and the shortest kept,
+// so that the bound and the transfers meet the same machine load.
 int run(const char* transport, std::unique_ptr<sl::AbstractAccess> link, const fs::path& pc,
-        const fs::path& plc, double rtt) {
+        const fs::path& plc, double (*measureRoundTrip)()) {
+  double rtt = -1;
   std::ostringstream out;
   long exchanges = 0;
-  double waiting = 0;
-  sl::ServiceChannel channel(std::make_unique<CountingLink>(std::move(link), exchanges, waiting),
-                             out, kelm::sysobj::systemClock());
+  sl::ServiceChannel channel(std::make_unique<CountingLink>(std::move(link), exchanges), out,
+                             kelm::sysobj::systemClock());
   Measured put;
   Measured get;
-  auto keepBest = [&](Measured& best, Clock::time_point start, long before, double waitedBefore) {
+  auto keepBest = [&](Measured& best, Clock::time_point start, long before) {
     const double took = seconds(start);
-    if (took < best.seconds) best = {took, exchanges - before, waiting - waitedBefore};
+    if (took < best.seconds) best = {took, exchanges - before};
   };
   for (int i = 0; i < kRuns; ++i) {
+    const double t = measureRoundTrip();
+    if (t > 0 && (rtt < 0 || t < rtt)) rtt = t;
     auto start = Clock::now();
     long before = exchanges;
-    double waitedBefore = waiting;
     int r = channel.PutFile("big.bin", (pc / "big.bin").string());
-    keepBest(put, start, before, waitedBefore);
+    keepBest(put, start, before);
     if (r != sl::kOk || fs::file_size(plc / "big.bin") != kFileSize) {
       std::printf("%s put failed: %d\n", transport, r);
       return 1;
@@ -195,9 +182,8 @@ int run(const char* transport, std::unique_ptr<sl::AbstractAccess> link, const f
     sl::VirtualFile file;
     start = Clock::now();
     before = exchanges;
-    waitedBefore = waiting;
     r = channel.GetFile("big.bin", file);
-    keepBest(get, start, before, waitedBefore);
+    keepBest(get, start, before);
     if (r != sl::kOk || file.Size() != kFileSize) {
       std::printf("%s get failed: %d\n", transport, r);
       return 1;
@@ -230,17 +216,15 @@ int main() {
     }
     in_addr a{};
     inet_pton(AF_INET, "127.0.11.1", &a);
-    double rtt = bestOf(tcpRoundTrip);
-    failures +=
-        run("tcp", std::make_unique<sl::TCPAccess>(a.s_addr), root / "pc", root / "plc", rtt);
+    failures += run("tcp", std::make_unique<sl::TCPAccess>(a.s_addr), root / "pc", root / "plc",
+                    tcpRoundTrip);
   }
   fs::remove(root / "plc" / "big.bin");
   {
     kelm::sim::controller::ControllerSim sim(options);
     std::string path = sim.openPty();
-    double rtt = bestOf(ptyRoundTrip);
-    failures +=
-        run("pty", std::make_unique<sl::SerialAccess>(path), root / "pc", root / "plc", rtt);
+    failures += run("pty", std::make_unique<sl::SerialAccess>(path), root / "pc", root / "plc",
+                    ptyRoundTrip);
   }
   fs::remove_all(root);
   return failures == 0 ? 0 : 1;

@@ -63,6 +63,16 @@ TEST(TcpAccessTest, ShortReadsPurgeAndClose) {
   EXPECT_EQ(link.Send(six, 6), 6);
   std::uint8_t echo[6];
   ASSERT_EQ(::read(peer, echo, 6), 6);
+  // A packet sent in one piece is handed out as asked: header, then body,
+  // then what is left, never more than asked for.
+  const std::uint8_t packet[14] = {0xAA, 0xAA, 6, 0, 1, 0, 0x5B, 1, 'a', 'b', 'c', 'd', 'e', 'f'};
+  ASSERT_EQ(::write(peer, packet, sizeof packet), 14);
+  EXPECT_EQ(link.Receive(buffer, 8), 8);
+  EXPECT_EQ(buffer[7], 1);
+  EXPECT_EQ(link.Receive(buffer, 4), 4);
+  EXPECT_EQ(buffer[0], 'a');
+  EXPECT_EQ(link.Receive(buffer, 8), 2);  // only what has come
+  EXPECT_EQ(buffer[1], 'f');
   ::close(peer);
   EXPECT_EQ(link.Receive(buffer, 8), 0);  // the controller closed the connection
   EXPECT_TRUE(link.Close());

@@ -7,12 +7,15 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <optional>
 
 namespace kelm::sim::controller {
 
 int FdStream::readExact(std::uint8_t* buffer, std::size_t n, int timeoutMs) {
   std::size_t got = 0;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  // The clock is read only when there is something to wait for: bytes read
+  // ahead are served without it (reading the clock may cost a system call).
+  std::optional<std::chrono::steady_clock::time_point> deadline;
   for (;;) {
     const std::size_t take = std::min(n - got, pending_.size());
     std::copy_n(pending_.begin(), take, buffer + got);
@@ -20,9 +23,9 @@ int FdStream::readExact(std::uint8_t* buffer, std::size_t n, int timeoutMs) {
     got += take;
     if (got == n) break;
     if (gone()) return -1;
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                    deadline - std::chrono::steady_clock::now())
-                    .count();
+    const auto now = std::chrono::steady_clock::now();
+    if (!deadline) deadline = now + std::chrono::milliseconds(timeoutMs);
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - now).count();
     if (left <= 0) break;
     pollfd p{fd_, POLLIN, 0};
     int ready = ::poll(&p, 1, static_cast<int>(std::min<long long>(left, 50)));
