@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 
 #include "fwupdate/ui/update_wizard.h"
 #include "platform/ui/fake_prompt.h"
@@ -120,6 +121,14 @@ int main(int argc, char** argv) {
   for (const auto& m : prompt.messages()) std::fprintf(stderr, "message: %s\n", m.text.c_str());
   std::fprintf(stderr, "boot loader answers: %s, state: %s\n", sim.answers().c_str(),
                sim.state().c_str());
+  // The run counts only when the controller really went through it all.
+  std::ifstream restored(controller / "DEFAULT.PRG", std::ios::binary);
+  const std::string got((std::istreambuf_iterator<char>(restored)),
+                        std::istreambuf_iterator<char>());
+  if (sim.answers() != "bykn" || sim.state() != "service" || got != image(3000)) {
+    std::fprintf(stderr, "the controller did not end up updated\n");
+    result = 1;
+  }
   fs::remove_all(root);
   return result;
 }
