@@ -118,6 +118,20 @@ TEST_F(ControllerCommands, WriteRefusesAFileWithoutConfigurationBeforeConnecting
   EXPECT_FALSE(fs::exists(root_ / "pc" / "DEFAULT.CHK"));
 }
 
+TEST_F(ControllerCommands, ReadsOverASerialLine) {
+  std::ofstream(root_ / "plc" / "DEFAULT.PRG", std::ios::binary) << testdata::fixturePrg();
+  sim::controller::ControllerOptions options;
+  options.folder = root_ / "plc";
+  options.typeCode = testdata::kFixtureTypeCode;
+  sim_ = std::make_unique<sim::controller::ControllerSim>(options);
+  const std::string pty = sim_->openPty();
+  ASSERT_FALSE(pty.empty());
+  std::string out, err;
+  ASSERT_EQ(command({"read", "--serial", pty, "--local", (root_ / "pc").string()}, out, err), 0)
+      << err;
+  EXPECT_NE(out.find("  [3] Релейный вывод (id 300) off\n"), std::string::npos) << out;
+}
+
 TEST_F(ControllerCommands, ControllerWithoutConfigurationFile) {
   startController(false);
   std::string out, err;
