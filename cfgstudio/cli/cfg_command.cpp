@@ -33,14 +33,13 @@ files it reads and writes keep the controller's Windows-1251.
       (DIR defaults to the current folder) and the target registry
       HKLM\SOFTWARE\AutomationAlliance\Targets; says why the others were
       passed over.
-
-  read --address A [--port N] --local DIR
-      Reads a controller over TCP (port 1200 unless given) as the
-      configurator does at start: type code and "PLCInfo", "DEFAULT.PRG"
-      fetched into DIR, the target chosen from DIR/Targets and the target
-      registry, its catalogue loaded; then shows the configuration.
-
-  write --address A [--port N] --local DIR
+  read (--address A [--port N] | --serial PORT) --local DIR
+      Reads a controller as the configurator does at start, over TCP (port
+      1200 unless given) or a serial port (COMn through the port map, or a
+      device path): type code and "PLCInfo", "DEFAULT.PRG" fetched into DIR,
+      the target chosen from DIR/Targets and the target registry, its
+      catalogue loaded; then shows the configuration.
+  write (--address A [--port N] | --serial PORT) --local DIR
       Sends DIR/DEFAULT.PRG and a freshly computed DEFAULT.CHK to the
       controller; the changes take effect when the controller restarts.
 
@@ -51,7 +50,8 @@ Options:
 
 bool takesValue(const std::string& name) {
   return name == "--from" || name == "--to" || name == "--types" || name == "--plcinfo" ||
-         name == "--type-code" || name == "--local" || name == "--address" || name == "--port";
+         name == "--type-code" || name == "--local" || name == "--address" || name == "--port" ||
+         name == "--serial";
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include <arpa/inet.h>
 
+#include <memory>
 #include <ostream>
 
 #include "cfgstudio/cli/catalogue_command.h"
@@ -8,6 +9,7 @@
 #include "cfgstudio/targets/controller_query.h"
 #include "cfgstudio/targets/target_discovery.h"
 #include "servicelink/cfg_service_channel.h"
+#include "servicelink/serial_access.h"
 #include "servicelink/tcp_access.h"
 
 namespace kelm::cfgstudio::cli {
@@ -30,33 +32,44 @@ std::string_view exchangeErrorText(int error) {
 }
 
 struct Connection {
-  in_addr ip{};
-  std::uint16_t port = sl::kServicePort;
+  std::unique_ptr<sl::AbstractAccess> link;
+  sl::LinkKind kind = sl::LinkKind::Tcp;
   std::filesystem::path working;
 };
 
-// --address, --port and --local; false (usage error reported) when wrong.
+// --address A [--port N] or --serial PORT, and --local DIR; false (usage
+// error reported) when wrong. A serial port runs at 115200 baud 8N1 with the
+// configurator's time-outs.
 bool connectionOptions(const CommandLine& line, const char* command, Connection& c,
                        std::ostream& err) {
   const std::string* address = line.option("--address");
+  const std::string* serial = line.option("--serial");
   const std::string* local = line.option("--local");
-  if (address == nullptr || local == nullptr) {
-    err << "kelm-cfg " << command << ": --address A and --local DIR are needed\n";
+  if ((address == nullptr) == (serial == nullptr) || local == nullptr) {
+    err << "kelm-cfg " << command << ": --address A or --serial PORT, and --local DIR are needed\n";
     return false;
   }
-  if (inet_pton(AF_INET, address->c_str(), &c.ip) != 1) {
+  c.working = *local;
+  if (serial != nullptr) {
+    c.link = std::make_unique<sl::SerialAccess>(*serial, sl::kCfgStudioTimeouts);
+    c.kind = sl::LinkKind::Serial;
+    return true;
+  }
+  in_addr ip{};
+  if (inet_pton(AF_INET, address->c_str(), &ip) != 1) {
     err << "kelm-cfg " << command << ": " << *address << " is no IPv4 address\n";
     return false;
   }
+  std::uint16_t port = sl::kServicePort;
   if (const std::string* p = line.option("--port")) {
     const int value = std::atoi(p->c_str());
     if (value <= 0 || value > 65535) {
       err << "kelm-cfg " << command << ": --port takes 1 to 65535\n";
       return false;
     }
-    c.port = static_cast<std::uint16_t>(value);
+    port = static_cast<std::uint16_t>(value);
   }
-  c.working = *local;
+  c.link = std::make_unique<sl::TCPAccess>(ip.s_addr, port);
   return true;
 }
 
@@ -67,8 +80,8 @@ int runRead(const CommandLine& line, std::ostream& out, std::ostream& err) {
   if (!connectionOptions(line, "read", c, err)) return 2;
   const std::filesystem::path& working = c.working;
 
-  sl::TCPAccess link(c.ip.s_addr, c.port);
-  sl::CfgServiceChannel channel(link, sl::LinkKind::Tcp);
+  sl::AbstractAccess& link = *c.link;
+  sl::CfgServiceChannel channel(link, c.kind);
   const auto fail = [&](std::string_view text) {
     link.Close();
     err << text << "\n";
@@ -123,8 +136,8 @@ int runWrite(const CommandLine& line, std::ostream& out, std::ostream& err) {
     err << model::store_texts::kSaveFailed << "\n";
     return 1;
   }
-  sl::TCPAccess link(c.ip.s_addr, c.port);
-  sl::CfgServiceChannel channel(link, sl::LinkKind::Tcp);
+  sl::AbstractAccess& link = *c.link;
+  sl::CfgServiceChannel channel(link, c.kind);
   sl::CfgResult error = channel.Connect();
   if (!error) error = channel.PutFile(model::kPrgName, prg);
   if (!error) error = channel.PutFile(model::kChkName, chk);

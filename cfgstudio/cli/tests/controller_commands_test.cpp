@@ -54,13 +54,22 @@ class ControllerCommands : public ::testing::Test {
     ASSERT_TRUE(sim_->listenTcp(address_, 1200)) << address_;
   }
 
-  int read(std::string& out, std::string& err) {
+  int command(const std::vector<std::string>& args, std::string& out, std::string& err) {
     std::ostringstream o, e;
-    const int code =
-        runCfgCommand({"read", "--address", address_, "--local", (root_ / "pc").string()}, o, e);
+    const int code = runCfgCommand(args, o, e);
     out = o.str();
     err = e.str();
     return code;
+  }
+  int read(std::string& out, std::string& err) {
+    return command({"read", "--address", address_, "--local", (root_ / "pc").string()}, out, err);
+  }
+  int write(std::string& out, std::string& err) {
+    return command({"write", "--address", address_, "--local", (root_ / "pc").string()}, out, err);
+  }
+  static std::string contents(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   }
 
   fs::path root_;
@@ -82,10 +91,45 @@ TEST_F(ControllerCommands, FetchesTheConfigurationChoosesTheTargetAndShowsIt) {
             std::string::npos)
       << out;
   EXPECT_NE(out.find("  [3] Релейный вывод (id 300) off\n"), std::string::npos);
-  std::ifstream fetched(root_ / "pc" / "DEFAULT.PRG", std::ios::binary);
-  const std::string bytes((std::istreambuf_iterator<char>(fetched)),
-                          std::istreambuf_iterator<char>());
-  EXPECT_EQ(bytes, testdata::fixturePrg());
+  EXPECT_EQ(contents(root_ / "pc" / "DEFAULT.PRG"), testdata::fixturePrg());
+}
+
+TEST_F(ControllerCommands, EditedConfigurationGoesBackWithItsCheckFile) {
+  startController(true);
+  std::string out, err;
+  ASSERT_EQ(read(out, err), 0) << err;
+  const fs::path target = root_ / "pc" / "Targets" / "КТР720" / "v2" / "ctr";
+  const std::string prg = (root_ / "pc" / "DEFAULT.PRG").string();
+  ASSERT_EQ(command({"set", prg, target.string(), "0", "Время цикла, мс", "500"}, out, err), 0)
+      << err;
+  ASSERT_EQ(write(out, err), 0) << err;
+  EXPECT_NE(out.find("вступят в силу только после его перезагрузки"), std::string::npos);
+  const std::string sent = contents(root_ / "plc" / "DEFAULT.PRG");
+  EXPECT_EQ(sent, contents(prg));
+  EXPECT_NE(sent, testdata::fixturePrg());
+  EXPECT_EQ(contents(root_ / "plc" / "DEFAULT.CHK"), model::checkFileFor(sent));
+}
+
+TEST_F(ControllerCommands, WriteRefusesAFileWithoutConfigurationBeforeConnecting) {
+  std::ofstream(root_ / "pc" / "DEFAULT.PRG") << "not a configuration";
+  std::string out, err;
+  EXPECT_EQ(write(out, err), 1);
+  EXPECT_EQ(err, "В файле конфигурации нет блока CommConf: файл не изменён.\n");
+  EXPECT_FALSE(fs::exists(root_ / "pc" / "DEFAULT.CHK"));
+}
+
+TEST_F(ControllerCommands, ReadsOverASerialLine) {
+  std::ofstream(root_ / "plc" / "DEFAULT.PRG", std::ios::binary) << testdata::fixturePrg();
+  sim::controller::ControllerOptions options;
+  options.folder = root_ / "plc";
+  options.typeCode = testdata::kFixtureTypeCode;
+  sim_ = std::make_unique<sim::controller::ControllerSim>(options);
+  const std::string pty = sim_->openPty();
+  ASSERT_FALSE(pty.empty());
+  std::string out, err;
+  ASSERT_EQ(command({"read", "--serial", pty, "--local", (root_ / "pc").string()}, out, err), 0)
+      << err;
+  EXPECT_NE(out.find("  [3] Релейный вывод (id 300) off\n"), std::string::npos) << out;
 }
 
 TEST_F(ControllerCommands, ControllerWithoutConfigurationFile) {
