@@ -36,6 +36,8 @@ struct ServerFrame::LineThread {
   std::atomic<bool> slot{true};
   sysobj::Event resume{sysobj::Event::Reset::Manual};
   sysobj::Event finished{sysobj::Event::Reset::Manual};
+  // Set once the thread knows whether its port opened (or ended).
+  sysobj::Event portChecked{sysobj::Event::Reset::Manual};
   std::thread thread;
 };
 
@@ -186,7 +188,13 @@ int ServerFrame::runServerMode() {
   if (profile_.order == StartOrder::ThreadsBeforeService) {
     if (!startLineThreads(true)) return 1;
     resumeLineThreads();
-    std::this_thread::sleep_for(env_.portCheckDelay);
+    // Each thread has this long to open its port; threads that tell the
+    // frame how it went end the wait early.
+    const auto checkEnd = std::chrono::steady_clock::now() + env_.portCheckDelay;
+    for (const auto& line : lines_) {
+      const auto now = std::chrono::steady_clock::now();
+      line->portChecked.waitFor(checkEnd > now ? checkEnd - now : std::chrono::nanoseconds(0));
+    }
     if (profile_.askToExcludeFailedLines) {
       for (const auto& line : lines_) {
         if (line->slot) continue;
@@ -228,7 +236,7 @@ bool ServerFrame::startLineThreads(bool suspended) {
         line->resume.wait();
         if (!stop_.isSet()) {
           sysobj::setCurrentThreadPriority(sysobj::ThreadPriority::AboveNormal);
-          PollLine context(line->index, line->slot, stop_, *this);
+          PollLine context(line->index, line->slot, stop_, *this, &line->portChecked);
           try {
             hooks_.pollLine(context);
           } catch (...) {
@@ -237,6 +245,7 @@ bool ServerFrame::startLineThreads(bool suspended) {
             line->slot = false;
           }
         }
+        line->portChecked.set();
         line->finished.set();
       };
       line->thread =

@@ -22,8 +22,9 @@ class ServerFrame;
 // that start threads after registration, at once).
 class PollLine {
  public:
-  PollLine(int index, std::atomic<bool>& slot, sysobj::Event& stop, ServerFrame& frame)
-      : index_(index), slot_(slot), stop_(stop), frame_(frame) {}
+  PollLine(int index, std::atomic<bool>& slot, sysobj::Event& stop, ServerFrame& frame,
+           sysobj::Event* portChecked = nullptr)
+      : index_(index), slot_(slot), stop_(stop), frame_(frame), portChecked_(portChecked) {}
 
   int index() const { return index_; }  // 0-based: COM1 is line 0
   // The body returns soon after this turns true; waits should use stopEvent().
@@ -32,13 +33,24 @@ class PollLine {
   ServerFrame& frame() { return frame_; }
   // A thread whose port cannot be opened calls this and returns: its slot
   // is cleared, which the frame takes as "this line's port failed".
-  void portFailed() { slot_ = false; }
+  void portFailed() {
+    slot_ = false;
+    portChecked();
+  }
+  // The port opened: the frame need not wait any longer for this line
+  // before it asks about the lines whose ports failed.
+  void portOpened() { portChecked(); }
 
  private:
+  void portChecked() {
+    if (portChecked_) portChecked_->set();
+  }
+
   int index_;
   std::atomic<bool>& slot_;
   sysobj::Event& stop_;
   ServerFrame& frame_;
+  sysobj::Event* portChecked_;
 };
 
 class ServerHooks {

@@ -74,6 +74,7 @@ void Rs485Server::pollLine(opcframe::PollLine& line) {
   start.hooks.writeMagic = [index](int m1, int m2) { writeMagic(index, m1, m2); };
   start.hooks.saveSpeed = [this, index](int speedIndex) { saveLineSpeed(index, speedIndex); };
   start.onPortFailed = [&line](int) { line.portFailed(); };
+  start.onPortOpened = [&line] { line.portOpened(); };
   std::atomic<int> position{0};
   runPollLine(start, position);
 }

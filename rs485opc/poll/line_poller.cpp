@@ -172,6 +172,7 @@ void runPollLine(const LineStart& s, std::atomic<int>& position) {
     position = kPositionIdle;
     return;
   }
+  if (s.onPortOpened) s.onPortOpened();
   position = kPositionWaitingForService;
   while (!s.flags->ready() && s.flags->running && !s.stop->isSet()) s.clock->sleepFor(kShortPause);
 

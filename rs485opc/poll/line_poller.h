@@ -106,6 +106,8 @@ struct LineStart {
   // Called from the thread when the port did not open, with the open
   // result; the thread then ends (its slot is cleared).
   std::function<void(int openResult)> onPortFailed;
+  // Called from the thread once its port is open.
+  std::function<void()> onPortOpened;
 };
 
 // The body of a line's poll thread, for servers whose frame makes the

@@ -51,12 +51,13 @@ TEST(Rs485Server, AMissingPortIsExcludedFromTheSavedConfiguration) {
   prompt.queueAnswer(ui::Answer::Yes);
   opcframe::FrameEnvironment env;
   env.programPath = "/opt/kelm/bin/rs485opc";
-  env.portCheckDelay = 100ms;
+  // Generous: the frame goes on as soon as every line's port opened or failed.
+  env.portCheckDelay = 60s;
   opcframe::ServerFrame frame(rs485Profile(), server, prompt, env);
 
   int exitCode = -1;
   std::thread main([&] { exitCode = frame.run("-Embedding"); });
-  for (int i = 0; i < 500 && !frame.serverMode(); ++i) std::this_thread::sleep_for(10ms);
+  for (int i = 0; i < 6000 && !frame.serverMode(); ++i) std::this_thread::sleep_for(10ms);
   ASSERT_TRUE(frame.serverMode());
   EXPECT_TRUE(frame.lineSlot(0));
   EXPECT_FALSE(frame.lineSlot(2));
@@ -112,11 +113,11 @@ TEST(Rs485Server, ServerModePublishesTheConfiguredInstruments) {
   ui::FakePrompt prompt;
   opcframe::FrameEnvironment env;
   env.programPath = "/opt/kelm/bin/rs485opc";
-  env.portCheckDelay = 10ms;
+  env.portCheckDelay = 60s;
   opcframe::ServerFrame frame(rs485Profile(), server, prompt, env);
   int exitCode = -1;
   std::thread main([&] { exitCode = frame.run("-Embedding"); });
-  for (int i = 0; i < 500 && !frame.serverMode(); ++i) std::this_thread::sleep_for(10ms);
+  for (int i = 0; i < 6000 && !frame.serverMode(); ++i) std::this_thread::sleep_for(10ms);
   ASSERT_TRUE(frame.serverMode());
   ASSERT_NE(server.tagSpace(), nullptr);
   const std::size_t items = server.tagSpace()->itemCount();

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <thread>
 
 #include "rs485opc/bus/frame.h"
@@ -13,6 +14,17 @@ namespace {
 using namespace std::chrono_literals;
 
 class Engine : public LineFixture {};
+
+// Waits until `done` holds, at most a minute: the threads under test run on
+// the virtual clock, so only a machine that is stuck needs that long.
+bool eventually(const std::function<bool()>& done) {
+  const auto end = std::chrono::steady_clock::now() + 60s;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(1ms);
+  }
+  return true;
+}
 
 TEST_F(Engine, AClientWriteCutsALongReadPassShort) {
   build({{4, 16, false}, {5, 32, false}});
@@ -232,7 +244,7 @@ std::vector<std::pair<sysobj::Clock::TimePoint, std::string>> runCycles(LineFixt
   PollContext context(*f.sio, *f.tags, f.service.get(), f.clock, f.stop, f.settings);
   PollLoop loop(context, f.flags);
   std::thread thread([&] { loop.runNormal(); });
-  for (int i = 0; i < 2000 && sink.count() < cycles; ++i) std::this_thread::sleep_for(1ms);
+  eventually([&] { return sink.count() >= cycles; });
   f.flags.running = false;
   f.stop.set();
   thread.join();
@@ -358,7 +370,7 @@ TEST_F(PollerThread, RunsCyclesAtThePeriodAndStopsCleanly) {
     for (const auto& line : sink.lines) n += line.second == cycleTimeKey(0) ? 1 : 0;
     return n;
   };
-  for (int i = 0; i < 500 && cycles() < 3; ++i) std::this_thread::sleep_for(2ms);
+  eventually([&] { return cycles() >= 3; });
   flags.running = false;
   stop.set();
   poller.join();
@@ -399,9 +411,9 @@ TEST_F(PollerThread, ListenThreadNeverTransmits) {
   };
   flags.serviceReady = true;
   ASSERT_TRUE(poller.start(std::move(s)));
-  for (int i = 0; i < 500 && !opened; ++i) std::this_thread::sleep_for(1ms);
+  eventually([&] { return opened.load(); });
   const auto started = clock.now();
-  for (int i = 0; i < 500 && clock.now() - started < 2s; ++i) std::this_thread::sleep_for(1ms);
+  eventually([&] { return clock.now() - started >= 2s; });
   flags.running = false;
   stop.set();
   poller.join();
