@@ -77,26 +77,21 @@ endfunction()
 # tests/support/sandbox.h) so it never touches a user's settings and tests
 # can run in parallel; a skipped GoogleTest case ends the program with the
 # skip code 77.
-# With NO_GTEST the program has its own main (a QtTest, for instance) and
-# gets its sandbox folders from CTest's environment.
+# With NO_GTEST the program has its own main (a QtTest, for instance), which
+# enters its sandbox itself with kelm::testing::Sandbox.
 function(kelm_test name)
   cmake_parse_arguments(ARG "NO_GTEST" "TIMEOUT"
                         "SOURCES;DEPS;ENVIRONMENT;LABELS" ${ARGN})
   kelm_executable(${name} SOURCES ${ARG_SOURCES} DEPS ${ARG_DEPS})
-  set(sandbox ${PROJECT_BINARY_DIR}/test-sandbox/${name})
   if(ARG_NO_GTEST)
-    file(MAKE_DIRECTORY ${sandbox}/registry ${sandbox}/run ${sandbox}/state
-                        ${sandbox}/config ${sandbox}/tmp)
-    set(sandbox_environment
-        KELM_REGISTRY_DIR=${sandbox}/registry XDG_RUNTIME_DIR=${sandbox}/run
-        XDG_STATE_HOME=${sandbox}/state XDG_CONFIG_HOME=${sandbox}/config
-        KELM_TEST_TMP=${sandbox}/tmp)
+    target_link_libraries(${name} PRIVATE kelm_test_sandbox)
   else()
     target_link_libraries(${name} PRIVATE kelm_test_main)
-    set(sandbox_environment KELM_TEST_SANDBOX=${sandbox})
   endif()
   add_test(NAME ${name}
-           COMMAND ${CMAKE_COMMAND} -E env ${sandbox_environment} ${ARG_ENVIRONMENT}
+           COMMAND ${CMAKE_COMMAND} -E env
+             KELM_TEST_SANDBOX=${PROJECT_BINARY_DIR}/test-sandbox/${name}
+             ${ARG_ENVIRONMENT}
              $<TARGET_FILE:${name}>)
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 120)
