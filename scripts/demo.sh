@@ -50,35 +50,19 @@ fail() {
   failed+=("$1")
   echo "FAILED: $1${2:+ ($2)}"
 }
-# Waits up to 20 s until a file exists (a simulator's pty link) while the
-# process that makes it still runs.
-wait_for_file() {
+# wait_until PID CHECK [ARGUMENTS...]: waits up to 20 s until the check
+# succeeds, while the process that should make it succeed still runs.
+wait_until() {
+  local pid=$1
+  shift
   for _ in $(seq 200); do
-    [ -e "$1" ] && return 0
-    kill -0 "$2" 2>/dev/null || return 1
+    "$@" 2>/dev/null && return 0
+    kill -0 "$pid" 2>/dev/null || return 1
     sleep 0.1
   done
   return 1
 }
-# Waits up to 20 s until a log holds a line, while its process still runs.
-wait_for_line() {
-  for _ in $(seq 200); do
-    grep -q "$2" "$1" 2>/dev/null && return 0
-    kill -0 "$3" 2>/dev/null || return 1
-    sleep 0.1
-  done
-  return 1
-}
-# Waits up to 20 s until a TCP port accepts connections, while its process
-# still runs.
-wait_for_port() {
-  for _ in $(seq 200); do
-    (exec 3<>"/dev/tcp/$1/$2") 2>/dev/null && return 0
-    kill -0 "$3" 2>/dev/null || return 1
-    sleep 0.1
-  done
-  return 1
-}
+port_answers() { (exec 3<>"/dev/tcp/$1/$2"); }
 
 step "Registry: a setting written and read back with kelmreg"
 if "$bin/kelmreg" add 'HKCU\Software\Kelm\Demo' /v Name /t REG_SZ /d 'Линия 1' /f >/dev/null &&
@@ -98,7 +82,7 @@ for _ in 1 2 3 4 5; do
   address=127.0.$((RANDOM % 200 + 20)).$((RANDOM % 250 + 2))
   "$bin/kelm-sim" controller --tcp "$address" --folder "$work/plc" >"$work/controller.log" 2>&1 &
   pid=$!
-  if wait_for_line "$work/controller.log" "controller listening" "$pid"; then
+  if wait_until "$pid" grep -q "controller listening" "$work/controller.log"; then
     controller=$pid
     pids+=("$pid")
     break
@@ -125,7 +109,7 @@ else
   "$bin/kelm-sim" modbus --proto rtu --slave 1 --link "$work/com2" >"$work/modbus.log" 2>&1 &
   pid=$!
   pids+=("$pid")
-  if ! wait_for_file "$work/com2" "$pid"; then
+  if ! wait_until "$pid" test -e "$work/com2"; then
     fail "Modbus slave simulator" "$(tail -n 1 "$work/modbus.log")"
   elif mbpoll -m rtu -a 1 -b 115200 -P none -t 4 -r 1 -c 5 -1 "$work/com2" >"$work/mbpoll.log" 2>&1; then
     grep '^\[' "$work/mbpoll.log" | tr -s '\t ' ' ' | paste -sd ' '
@@ -140,7 +124,7 @@ step "RS-485: rs485opc polls simulated instruments and serves them over OPC UA"
 "$bin/kelm-sim" rs485 --link "$work/com1" 'dev=0@16,13@40&live=1' >"$work/rs485sim.log" 2>&1 &
 pid=$!
 pids+=("$pid")
-if ! wait_for_file "$work/com1" "$pid"; then
+if ! wait_until "$pid" test -e "$work/com1"; then
   fail "RS-485 simulator" "$(tail -n 1 "$work/rs485sim.log")"
 else
   key='HKCU\Software\Kelm\rs485opc\Line0'
@@ -157,7 +141,7 @@ else
     KELM_SERIAL_PORTS="COM1=$work/com1" "$bin/rs485opc" -Embedding --headless --port "$port" \
       >"$work/rs485opc.log" 2>&1 &
     pid=$!
-    if wait_for_port 127.0.0.1 "$port" "$pid"; then
+    if wait_until "$pid" port_answers 127.0.0.1 "$port"; then
       server=$pid
       pids+=("$pid")
       break
