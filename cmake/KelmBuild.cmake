@@ -72,28 +72,25 @@ endfunction()
 
 # kelm_test(name SOURCES ... [DEPS ...] [ENVIRONMENT ...] [TIMEOUT s]
 #           [LABELS ...] [NO_GTEST])
-# One GoogleTest program registered as one CTest test. Every test runs with
-# its own registry, runtime and state folders so it never touches a user's
-# settings and tests can run in parallel.
-# With NO_GTEST the program has its own main (a QtTest, for instance).
+# One GoogleTest program registered as one CTest test. Every test program
+# runs in its own sandbox (registry, HOME, XDG folders; see
+# tests/support/sandbox.h) so it never touches a user's settings and tests
+# can run in parallel; a skipped GoogleTest case ends the program with the
+# skip code 77.
+# With NO_GTEST the program has its own main (a QtTest, for instance), which
+# enters its sandbox itself with kelm::testing::Sandbox.
 function(kelm_test name)
   cmake_parse_arguments(ARG "NO_GTEST" "TIMEOUT"
                         "SOURCES;DEPS;ENVIRONMENT;LABELS" ${ARGN})
   kelm_executable(${name} SOURCES ${ARG_SOURCES} DEPS ${ARG_DEPS})
-  if(NOT ARG_NO_GTEST)
-    target_link_libraries(${name} PRIVATE GTest::gtest GTest::gtest_main
-                                          GTest::gmock)
+  if(ARG_NO_GTEST)
+    target_link_libraries(${name} PRIVATE kelm_test_sandbox)
+  else()
+    target_link_libraries(${name} PRIVATE kelm_test_main)
   endif()
-  set(sandbox ${PROJECT_BINARY_DIR}/test-sandbox/${name})
-  file(MAKE_DIRECTORY ${sandbox}/registry ${sandbox}/run ${sandbox}/state
-                      ${sandbox}/config ${sandbox}/tmp)
   add_test(NAME ${name}
            COMMAND ${CMAKE_COMMAND} -E env
-             KELM_REGISTRY_DIR=${sandbox}/registry
-             XDG_RUNTIME_DIR=${sandbox}/run
-             XDG_STATE_HOME=${sandbox}/state
-             XDG_CONFIG_HOME=${sandbox}/config
-             KELM_TEST_TMP=${sandbox}/tmp
+             KELM_TEST_SANDBOX=${PROJECT_BINARY_DIR}/test-sandbox/${name}
              ${ARG_ENVIRONMENT}
              $<TARGET_FILE:${name}>)
   if(NOT ARG_TIMEOUT)
@@ -101,6 +98,16 @@ function(kelm_test name)
   endif()
   set_tests_properties(${name} PROPERTIES TIMEOUT ${ARG_TIMEOUT}
                        SKIP_RETURN_CODE 77 LABELS "unit;${ARG_LABELS}")
+endfunction()
+
+# kelm_missing_peer_test(name peer hint): stands in for the test program of
+# an independent peer that was not found when configuring. It names the
+# peer and ends with the skip code, so the run shows the test as skipped
+# (and CI fails) instead of leaving it out unseen.
+function(kelm_missing_peer_test name peer hint)
+  add_test(NAME ${name}
+           COMMAND sh -c "echo 'skipped: ${name}: ${peer} not found (${hint})' >&2; exit 77")
+  set_tests_properties(${name} PROPERTIES SKIP_RETURN_CODE 77 LABELS "unit;peer")
 endfunction()
 
 # kelm_fuzz(name SOURCES ... [DEPS ...])
@@ -130,7 +137,7 @@ endfunction()
 # so that the entry is reached ("rs485opc/config" lets in "rs485opc" too).
 function(kelm_wanted path out)
   set(result FALSE)
-  if(NOT KELM_ONLY OR path STREQUAL "fuzz")
+  if(NOT KELM_ONLY OR path STREQUAL "fuzz" OR path STREQUAL "tests/support")
     set(result TRUE)
   endif()
   foreach(entry IN LISTS KELM_ONLY)
@@ -156,3 +163,40 @@ function(kelm_add_parts prefix)
     endif()
   endforeach()
 endfunction()
+
+# kelm_targets_present(out target...): whether every target a folder builds
+# on has been defined. Only a KELM_ONLY build may leave one out; in a full
+# build a missing target (a folder that failed to define it, a misspelt
+# name) is a configure error that names it, so nothing drops out unseen.
+function(kelm_targets_present out)
+  set(missing)
+  foreach(target IN LISTS ARGN)
+    if(NOT TARGET ${target})
+      list(APPEND missing ${target})
+    endif()
+  endforeach()
+  if(missing AND NOT KELM_ONLY)
+    string(REPLACE ";" ", " names "${missing}")
+    file(RELATIVE_PATH folder ${PROJECT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
+    message(FATAL_ERROR "${folder}: needs the target(s) ${names}, which no folder "
+                        "defined before it (misspelt, or its folder is missing)")
+  endif()
+  if(missing)
+    file(RELATIVE_PATH folder ${PROJECT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
+    string(REPLACE ";" ", " names "${missing}")
+    message(STATUS "${folder}: parts left out by KELM_ONLY (no ${names})")
+    set(${out} FALSE PARENT_SCOPE)
+  else()
+    set(${out} TRUE PARENT_SCOPE)
+  endif()
+endfunction()
+
+# kelm_requires(target...): the rest of the calling folder builds on these
+# targets. A KELM_ONLY build that left one out skips the folder; a full
+# build stops with an error naming the missing target.
+macro(kelm_requires)
+  kelm_targets_present(_kelm_requires_ok ${ARGN})
+  if(NOT _kelm_requires_ok)
+    return()
+  endif()
+endmacro()

@@ -1,11 +1,34 @@
 #!/usr/bin/env bash
 # Sets up, builds and runs a demo on the bundled simulators (no hardware).
-# It runs only what exists and says so plainly.
+# Every step waits until what it started is ready, and the summary names
+# only what ran and showed its result, and what failed.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/setup.sh dev
 root=$(pwd)
 bin=$root/build/dev/bin
+programs=(kelmreg kelm-sim filelink rs485opc mbopc kelm-opc)
+
+scripts/setup.sh --configure-only dev
+
+# Builds the demo's programs quietly with one progress line; the build log
+# is shown only when the build fails.
+build_log=$root/build/dev/demo-build.log
+export CCACHE_BASEDIR="$root" CCACHE_NOHASHDIR=true
+cmake --build build/dev --target "${programs[@]}" >"$build_log" 2>&1 &
+builder=$!
+while kill -0 "$builder" 2>/dev/null; do
+  step_done=$(grep -o '^\[[0-9]*/[0-9]*\]' "$build_log" | tail -n 1 || true)
+  printf '\rdemo: building %s %s ' "${programs[*]}" "$step_done"
+  sleep 1
+done
+if ! wait "$builder"; then
+  printf '\n'
+  tail -n 30 "$build_log"
+  echo "demo: the build failed; the whole log is $build_log"
+  exit 1
+fi
+printf '\rdemo: built %s%20s\n' "${programs[*]}" ''
+
 work=$(mktemp -d /tmp/kelm-demo.XXXXXX)
 export KELM_REGISTRY_DIR=$work/registry XDG_STATE_HOME=$work/state \
        XDG_RUNTIME_DIR=$work/run XDG_CONFIG_HOME=$work/config
@@ -21,90 +44,145 @@ cleanup() {
 trap cleanup EXIT
 
 shown=()
-missing=()
+failed=()
 step() { printf '\n== %s\n' "$*"; }
-have() { [ -x "$bin/$1" ]; }
-# Waits until a file exists (a simulator's pty link, a listening socket).
-wait_for() { for _ in $(seq 100); do [ -e "$1" ] && return 0; sleep 0.05; done; return 1; }
+fail() {
+  failed+=("$1")
+  echo "FAILED: $1${2:+ ($2)}"
+}
+# wait_until PID CHECK [ARGUMENTS...]: waits up to 20 s until the check
+# succeeds, while the process that should make it succeed still runs.
+wait_until() {
+  local pid=$1
+  shift
+  for _ in $(seq 200); do
+    "$@" 2>/dev/null && return 0
+    kill -0 "$pid" 2>/dev/null || return 1
+    sleep 0.1
+  done
+  return 1
+}
+port_answers() { (exec 3<>"/dev/tcp/$1/$2"); }
 
-if have kelmreg; then
-  step "Registry: settings written and read back with kelmreg"
-  "$bin/kelmreg" add 'HKCU\Software\Kelm\Demo' /v Speed /t REG_DWORD /d 9600 /f
-  "$bin/kelmreg" add 'HKCU\Software\Kelm\Demo' /v Name /t REG_SZ /d 'Линия 1' /f
-  "$bin/kelmreg" query 'HKCU\Software\Kelm\Demo'
-  shown+=("registry (kelmreg)")
+step "Registry: a setting written and read back with kelmreg"
+if "$bin/kelmreg" add 'HKCU\Software\Kelm\Demo' /v Name /t REG_SZ /d 'Линия 1' /f >/dev/null &&
+   "$bin/kelmreg" query 'HKCU\Software\Kelm\Demo' /v Name | grep Name; then
+  shown+=("kelmreg")
 else
-  missing+=("kelmreg")
+  fail "kelmreg"
 fi
 
-if have kelm-sim && have filelink; then
-  step "Controller: filelink against the simulated controller on TCP port 1200"
-  address=127.0.0.$((RANDOM % 200 + 20))
-  mkdir -p "$work/plc" "$work/pc"
-  printf 'DEMO CONFIGURATION\r\n' >"$work/plc/DEFAULT.PRG"
+step "Controller: filelink against the simulated controller on TCP port 1200"
+mkdir -p "$work/plc" "$work/pc"
+printf 'DEMO CONFIGURATION\r\n' >"$work/plc/DEFAULT.PRG"
+printf 'Привет, контроллер\n' >"$work/pc/hello.txt"
+controller=
+for _ in 1 2 3 4 5; do
+  # Another run may hold port 1200 on one loopback address: try another.
+  address=127.0.$((RANDOM % 200 + 20)).$((RANDOM % 250 + 2))
   "$bin/kelm-sim" controller --tcp "$address" --folder "$work/plc" >"$work/controller.log" 2>&1 &
-  pids+=($!)
-  sleep 0.5
-  printf 'Привет, контроллер\n' >"$work/pc/hello.txt"
-  (cd "$work/pc" &&
-    "$bin/filelink" "/TCP$address" /info &&
-    "$bin/filelink" "/TCP$address" /put hello.txt &&
-    "$bin/filelink" "/TCP$address" /dir &&
-    rm hello.txt &&
-    "$bin/filelink" "/TCP$address" /get hello.txt &&
-    echo "read back: $(cat hello.txt)" &&
-    "$bin/filelink" "/TCP$address" /del hello.txt)
-  shown+=("filelink against the controller simulator")
+  pid=$!
+  if wait_until "$pid" grep -q "controller listening" "$work/controller.log"; then
+    controller=$pid
+    pids+=("$pid")
+    break
+  fi
+done
+if [ -z "$controller" ]; then
+  fail "controller simulator" "$(tail -n 1 "$work/controller.log")"
+elif (cd "$work/pc" &&
+      "$bin/filelink" "/TCP$address" /info | tr -d '\r' | sed -n 1,2p &&
+      "$bin/filelink" "/TCP$address" /put hello.txt &&
+      rm hello.txt &&
+      "$bin/filelink" "/TCP$address" /get hello.txt >/dev/null &&
+      echo "read back: $(cat hello.txt)" &&
+      "$bin/filelink" "/TCP$address" /del hello.txt >/dev/null); then
+  shown+=("filelink with the controller simulator")
 else
-  missing+=("filelink/controller simulator")
+  fail "filelink with the controller simulator"
 fi
 
-if have kelm-sim && command -v mbpoll >/dev/null; then
-  step "Modbus: mbpoll (an independent master) reads our Modbus RTU slave simulator"
+step "Modbus: mbpoll (an independent master) reads our Modbus RTU slave simulator"
+if ! command -v mbpoll >/dev/null; then
+  fail "mbpoll" "not installed"
+else
   "$bin/kelm-sim" modbus --proto rtu --slave 1 --link "$work/com2" >"$work/modbus.log" 2>&1 &
-  pids+=($!)
-  wait_for "$work/com2"
-  mbpoll -m rtu -a 1 -b 115200 -P none -t 4 -r 1 -c 5 -1 "$work/com2" || true
-  shown+=("Modbus slave simulator read by mbpoll")
-else
-  missing+=("Modbus simulator")
+  pid=$!
+  pids+=("$pid")
+  if ! wait_until "$pid" test -e "$work/com2"; then
+    fail "Modbus slave simulator" "$(tail -n 1 "$work/modbus.log")"
+  elif mbpoll -m rtu -a 1 -b 115200 -P none -t 4 -r 1 -c 5 -1 "$work/com2" >"$work/mbpoll.log" 2>&1; then
+    grep '^\[' "$work/mbpoll.log" | tr -s '\t ' ' ' | paste -sd ' '
+    shown+=("mbpoll reading the Modbus slave simulator")
+  else
+    tail -n 2 "$work/mbpoll.log"
+    fail "mbpoll reading the Modbus slave simulator"
+  fi
 fi
 
-if have kelm-sim && have rs485opc && have kelm-opc && have kelmreg; then
-  step "RS-485: rs485opc polls simulated instruments and serves them over OPC UA"
-  "$bin/kelm-sim" rs485 --link "$work/com1" 'dev=0@16,13@40&live=1' >"$work/rs485sim.log" 2>&1 &
-  pids+=($!)
-  wait_for "$work/com1"
+step "RS-485: rs485opc polls simulated instruments and serves them over OPC UA"
+"$bin/kelm-sim" rs485 --link "$work/com1" 'dev=0@16,13@40&live=1' >"$work/rs485sim.log" 2>&1 &
+pid=$!
+pids+=("$pid")
+if ! wait_until "$pid" test -e "$work/com1"; then
+  fail "RS-485 simulator" "$(tail -n 1 "$work/rs485sim.log")"
+else
   key='HKCU\Software\Kelm\rs485opc\Line0'
-  # COM1: 115200 baud, automatic converter, 200 ms poll period, a TRM-type
-  # instrument (type 0) at address 16 and a type-13 instrument at address 40.
+  # COM1: 115200 baud, automatic converter, 200 ms poll period, a type-0
+  # instrument at address 16 and a type-13 instrument at address 40.
   for setting in Used=1 Speed=8 Auto485=1 Period=200 DevType0=0 AdrType0=0 Adr0=16 \
                  DevType1=13 AdrType1=0 Adr1=40; do
     "$bin/kelmreg" add "$key" /v "${setting%%=*}" /t REG_DWORD /d "${setting#*=}" /f >/dev/null
   done
-  port=$((20000 + RANDOM % 20000))
-  KELM_SERIAL_PORTS="COM1=$work/com1" "$bin/rs485opc" -Embedding --headless --port "$port" \
-    >"$work/rs485opc.log" 2>&1 &
-  server=$!
-  pids+=($server)
-  sleep 1
+  server=
+  for _ in 1 2 3 4 5; do
+    # A port another program holds makes the server end at once: try another.
+    port=$((20000 + RANDOM % 20000))
+    KELM_SERIAL_PORTS="COM1=$work/com1" "$bin/rs485opc" -Embedding --headless --port "$port" \
+      >"$work/rs485opc.log" 2>&1 &
+    pid=$!
+    if wait_until "$pid" port_answers 127.0.0.1 "$port"; then
+      server=$pid
+      pids+=("$pid")
+      break
+    fi
+  done
   device='Com1/DV101(8bit adr=16)'
-  echo "kelm-opc watch opc.tcp://127.0.0.1:$port (4 s):"
-  "$bin/kelm-opc" watch "opc.tcp://127.0.0.1:$port" "Status/active" \
-    "$device/SensorParams1/in.SH" "$device/LogicalDevice1/C.SP" -i 250 -t 4
-  # The last client left: the server ends by itself.
-  wait "$server" && echo "rs485opc ended when its last client left."
-  shown+=("rs485opc serving live values from the RS-485 simulator over OPC UA")
-else
-  missing+=("rs485opc/RS-485 simulator")
+  if [ -z "$server" ]; then
+    fail "rs485opc" "$(tail -n 1 "$work/rs485opc.log")"
+  elif "$bin/kelm-opc" watch "opc.tcp://127.0.0.1:$port" "Status/active" \
+         "$device/SensorParams1/in.SH" "$device/LogicalDevice1/C.SP" -i 200 -t 3 \
+         >"$work/watch.log" && [ -s "$work/watch.log" ]; then
+    # One line per item: its first and last value and how often it changed.
+    echo "kelm-opc watch opc.tcp://127.0.0.1:$port for 3 s saw:"
+    awk -F' = ' '
+      { id = $1; sub(/^ns=1;s=/, "", id); split($2, v, " ")
+        if (!(id in first)) { order[++n] = id; first[id] = v[1] }
+        last[id] = v[1]; count[id]++ }
+      END { for (i = 1; i <= n; i++) {
+              id = order[i]; printf "  %s: %s", id, first[id]
+              if (count[id] > 1) printf " ... %s (%d changes)", last[id], count[id]
+              printf "\n" } }' "$work/watch.log"
+    # The last client left: the server ends by itself.
+    if wait "$server"; then
+      echo "rs485opc ended when its last client left."
+      shown+=("rs485opc serving the RS-485 simulator over OPC UA")
+    else
+      fail "rs485opc" "it did not end cleanly when its last client left"
+    fi
+  else
+    fail "kelm-opc reading rs485opc"
+  fi
 fi
 
-if have kelm-sim && have mbopc && have kelm-opc && have kelmreg; then
-  step "Modbus: mbopc polls two simulated Modbus ASCII slaves and serves them over OPC UA"
-  "$bin/kelm-sim" modbus --proto ascii --slave 1 --slave 2 --delay 0 --link "$work/com3" \
-    >"$work/mbsim.log" 2>&1 &
-  pids+=($!)
-  wait_for "$work/com3"
+step "Modbus: mbopc polls two simulated Modbus ASCII slaves and serves them over OPC UA"
+"$bin/kelm-sim" modbus --proto ascii --slave 1 --slave 2 --delay 0 --link "$work/com3" \
+  >"$work/mbsim.log" 2>&1 &
+pid=$!
+pids+=("$pid")
+if ! wait_until "$pid" test -e "$work/com3"; then
+  fail "Modbus ASCII simulator" "$(tail -n 1 "$work/mbsim.log")"
+else
   # The configuration tree in its registry form: COM3 at 115200 baud with
   # slave 1 (a read/write holding register and an input register) and
   # slave 2 (a 32-bit value in holding registers 10 and 11).
@@ -129,27 +207,54 @@ if have kelm-sim && have mbopc && have kelm-opc && have kelmreg; then
     printf '[%s\\0\\1\\0]\r\n' "$cfg"; node modbusVariable total 0; variable 3 3 10 ffffffff
   } >"$work/mbopc.reg"
   "$bin/kelmreg" import "$work/mbopc.reg" >/dev/null
-  port=$((20000 + RANDOM % 20000))
+  server=
+  for _ in 1 2 3 4 5; do
+    port=$((20000 + RANDOM % 20000))
+    KELM_SERIAL_PORTS="COM3=$work/com3" "$bin/mbopc" -Embedding --headless --port "$port" \
+      >"$work/mbopc.log" 2>&1 &
+    pid=$!
+    if wait_until "$pid" port_answers 127.0.0.1 "$port"; then
+      server=$pid
+      pids+=("$pid")
+      break
+    fi
+  done
   url="opc.tcp://127.0.0.1:$port"
-  KELM_SERIAL_PORTS="COM3=$work/com3" "$bin/mbopc" -Embedding --headless --port "$port" \
-    >"$work/mbopc.log" 2>&1 &
-  server=$!
-  pids+=($server)
-  sleep 1
-  echo "kelm-opc watch $url (5 s), and a second client writes COM3/dev1/counter = 1234:"
-  "$bin/kelm-opc" watch "$url" Status/active COM3/dev1/counter COM3/dev1/input COM3/dev2/total \
-    -i 250 -t 5 &
-  watcher=$!
-  sleep 2
-  "$bin/kelm-opc" write "$url" COM3/dev1/counter 1234
-  wait "$watcher"
-  wait "$server" && echo "mbopc ended when its last client left."
-  shown+=("mbopc serving two simulated Modbus ASCII slaves over OPC UA")
-else
-  missing+=("mbopc/Modbus simulator")
+  if [ -z "$server" ]; then
+    fail "mbopc" "$(tail -n 1 "$work/mbopc.log")"
+  else
+    "$bin/kelm-opc" watch "$url" Status/active COM3/dev1/counter COM3/dev1/input COM3/dev2/total \
+      -i 200 -t 4 >"$work/mbwatch.log" &
+    watcher=$!
+    # The write goes in once the watcher has seen the first value.
+    wait_until "$watcher" grep -q 'COM3/dev1/counter' "$work/mbwatch.log" || true
+    if "$bin/kelm-opc" write "$url" COM3/dev1/counter 1234 >/dev/null &&
+       wait "$watcher" && grep -q 'COM3/dev1/counter = 1234' "$work/mbwatch.log"; then
+      echo "kelm-opc watch $url for 4 s saw (a second client wrote COM3/dev1/counter = 1234):"
+      awk -F' = ' '
+        { id = $1; sub(/^ns=1;s=/, "", id); split($2, v, " ")
+          if (!(id in first)) { order[++n] = id; first[id] = v[1] }
+          last[id] = v[1]; count[id]++ }
+        END { for (i = 1; i <= n; i++) {
+                id = order[i]; printf "  %s: %s", id, first[id]
+                if (count[id] > 1) printf " ... %s (%d changes)", last[id], count[id]
+                printf "\n" } }' "$work/mbwatch.log"
+      if wait "$server"; then
+        echo "mbopc ended when its last client left."
+        shown+=("mbopc serving two simulated Modbus ASCII slaves over OPC UA")
+      else
+        fail "mbopc" "it did not end cleanly when its last client left"
+      fi
+    else
+      fail "mbopc with kelm-opc" "$(tail -n 1 "$work/mbwatch.log")"
+    fi
+  fi
 fi
 
 echo
-echo "Demo done. Shown: $(IFS=,; echo "${shown[*]:-nothing}")."
-((${#missing[@]} == 0)) || echo "Not built yet, so not shown: ${missing[*]}."
-echo "Not shown yet: rs232opc, CfgStudio, FwUpdate and launch (not built yet)."
+echo "Demo done. Shown: $(IFS=,; echo "${shown[*]:-nothing}" | sed 's/,/, /g')."
+echo "Not in the demo yet: rs232opc, CfgStudio, FwUpdate and launch."
+if ((${#failed[@]})); then
+  echo "Failed: $(IFS=,; echo "${failed[*]}" | sed 's/,/, /g')."
+  exit 1
+fi

@@ -1,10 +1,17 @@
 #!/usr/bin/env bash
 # Installs what the project needs and builds it.
-#   scripts/setup.sh [PRESET...]   (default preset: dev)
+#   scripts/setup.sh [--configure-only] [PRESET...]   (default preset: dev)
+# With --configure-only the build trees are configured but not built (the
+# demo builds only the programs it runs).
 # Idempotent: packages already present are not touched, an up-to-date build
 # tree only re-runs ninja.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+build=yes
+if [ "${1:-}" = --configure-only ]; then
+  build=no
+  shift
+fi
 
 packages=(
   # build
@@ -12,13 +19,21 @@ packages=(
   qt6-base-dev qt6-translations-l10n fonts-dejavu-core
   libsqlite3-dev libpugixml-dev flex
   libgtest-dev libgmock-dev libbenchmark-dev
-  # independent test peers and tools
-  libmodbus-dev mbpoll lrzsz poppler-utils xvfb xauth
+  # the fuzz preset links clang's libFuzzer and sanitizer runtimes; CI checks
+  # the formatting
+  libclang-rt-dev clang-format
+  # independent test peers and tools; locales for the comma-decimal locale
+  # the conversion tests switch to
+  libmodbus-dev mbpoll lrzsz poppler-utils xvfb xauth locales
 )
 # Node.js may come from outside Debian's packages; only install it when the
 # commands are missing.
 command -v node >/dev/null || packages+=(nodejs)
 command -v npm >/dev/null || packages+=(npm)
+
+as_root() {
+  if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi
+}
 
 missing=()
 for p in "${packages[@]}"; do
@@ -28,11 +43,34 @@ for p in "${packages[@]}"; do
 done
 if ((${#missing[@]})); then
   echo "setup: installing ${missing[*]}"
-  sudo_cmd=()
-  [ "$(id -u)" -eq 0 ] || sudo_cmd=(sudo)
-  "${sudo_cmd[@]}" apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq \
+  as_root apt-get update -qq
+  as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq \
     --no-install-recommends "${missing[@]}" >/dev/null
+fi
+
+# The conversion tests prove that values ignore the process locale by
+# switching to a comma-decimal one: generate it once.
+test_locale=ru_RU.UTF-8
+if ! locale -a 2>/dev/null | grep -qix 'ru_RU\.utf-\?8'; then
+  echo "setup: generating the $test_locale locale"
+  if ! grep -qx "$test_locale UTF-8" /etc/locale.gen 2>/dev/null; then
+    echo "$test_locale UTF-8" | as_root tee -a /etc/locale.gen >/dev/null
+  fi
+  as_root locale-gen >/dev/null
+fi
+
+# The OPC UA test peer (node-opcua in tests/peers) does not load on Debian
+# 12's own nodejs (18.20: errors importing its ES modules); its packages
+# require() ES modules, which Node.js does from 20.19 on.
+node_needed=20.19
+node_version=$(node --version 2>/dev/null || echo none)
+if [ "$node_version" = none ] ||
+   ! printf '%s\n%s\n' "$node_needed" "${node_version#v}" | sort -V -C; then
+  echo "setup: Node.js $node_version found, but the OPC UA test peer (node-opcua in" >&2
+  echo "setup: tests/peers) needs Node.js $node_needed or newer (Debian 12's nodejs is 18)." >&2
+  echo "setup: Install Node.js 20.19+ or 22 (for example from NodeSource's Debian packages)," >&2
+  echo "setup: make sure 'node --version' shows it, then run this again." >&2
+  exit 1
 fi
 
 # npm test peers (an independent OPC UA client), pinned by the lock file.
@@ -54,5 +92,7 @@ for preset in "${presets[@]}"; do
   if [ ! -f "build/$preset/build.ninja" ]; then
     cmake --preset "$preset" >/dev/null
   fi
-  cmake --build --preset "$preset"
+  if [ "$build" = yes ]; then
+    cmake --build --preset "$preset"
+  fi
 done

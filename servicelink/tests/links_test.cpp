@@ -20,34 +20,55 @@
 namespace kelm::servicelink {
 namespace {
 
-// A listening socket on 127.0.12.1:1200 that accepts one connection.
+// A listening socket on a free loopback port (the kernel picks it, so two
+// runs at once or a service on the controller's port change nothing) that
+// accepts one connection.
 class Listener {
  public:
   Listener() {
-    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    int one = 1;
-    ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in local{};
     local.sin_family = AF_INET;
-    local.sin_port = htons(kServicePort);
+    local.sin_port = 0;
     local.sin_addr.s_addr = address();
+    socklen_t length = sizeof local;
     ok_ = ::bind(fd_, reinterpret_cast<sockaddr*>(&local), sizeof local) == 0 &&
-          ::listen(fd_, 1) == 0;
+          ::listen(fd_, 1) == 0 &&
+          ::getsockname(fd_, reinterpret_cast<sockaddr*>(&local), &length) == 0;
+    port_ = ntohs(local.sin_port);
   }
   ~Listener() { ::close(fd_); }
-  static std::uint32_t address() { return htonl(0x7F000C01); }
+  static std::uint32_t address() { return htonl(INADDR_LOOPBACK); }
+  std::uint16_t port() const { return port_; }
   bool ok() const { return ok_; }
   int accept() { return ::accept(fd_, nullptr, nullptr); }
 
  private:
   int fd_;
+  std::uint16_t port_ = 0;
   bool ok_ = false;
 };
+
+// Waits until `count` bytes written to a pty's master are in the link's
+// input queue: the kernel passes them on asynchronously, later on a busy
+// machine. Asking for the queued count changes nothing on the port, which
+// the link hands out as const only.
+bool waitUntilQueued(const SerialAccess& link, std::size_t count) {
+  auto* port = const_cast<serial::SerialPort*>(link.port());
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  for (;;) {
+    const serial::IoResult queued = port->queuedInputBytes();
+    if (queued.status != serial::Status::Ok) return false;
+    if (queued.count >= count) return true;
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+}
 
 TEST(TcpAccessTest, ShortReadsPurgeAndClose) {
   Listener listener;
   ASSERT_TRUE(listener.ok());
-  TCPAccess link(Listener::address(), kServicePort, std::chrono::milliseconds(200));
+  TCPAccess link(Listener::address(), listener.port(), std::chrono::milliseconds(200));
   std::uint8_t buffer[16];
   EXPECT_EQ(link.Receive(buffer, 8), kLinkReadFailed);  // no socket yet
   EXPECT_EQ(link.Send(buffer, 4), kLinkWriteFailed);
@@ -80,8 +101,18 @@ TEST(TcpAccessTest, ShortReadsPurgeAndClose) {
 }
 
 TEST(TcpAccessTest, NoListenerMeansNoLink) {
-  TCPAccess link(htonl(0x7F000C09));
+  // A port bound but not listening refuses connections, and nobody else can
+  // take it while the test holds it.
+  const int held = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in local{};
+  local.sin_family = AF_INET;
+  local.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof local;
+  ASSERT_EQ(::bind(held, reinterpret_cast<sockaddr*>(&local), sizeof local), 0);
+  ASSERT_EQ(::getsockname(held, reinterpret_cast<sockaddr*>(&local), &length), 0);
+  TCPAccess link(htonl(INADDR_LOOPBACK), ntohs(local.sin_port));
   EXPECT_FALSE(link.Open());
+  ::close(held);
 }
 
 // A loopback listener whose accept queue is full drops further connection
@@ -130,11 +161,12 @@ TEST(SerialAccessTest, OpensAPtyAndCarriesBytes) {
   ASSERT_EQ(::read(pty->master(), got, 3), 3);
   EXPECT_EQ(got[2], 3);
   ASSERT_EQ(::write(pty->master(), bytes, 2), 2);
+  ASSERT_TRUE(waitUntilQueued(link, 2));
   // A read with its own time-out ends after the interval with what came.
   EXPECT_EQ(link.ReceiveWithTimeout(buffer, 8, 50), 2);
   // Input waiting before a purge is gone after it.
   ASSERT_EQ(::write(pty->master(), bytes, 3), 3);
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  ASSERT_TRUE(waitUntilQueued(link, 3));
   link.Purge();
   EXPECT_EQ(link.ReceiveWithTimeout(buffer, 3, 50), 0);
   EXPECT_TRUE(link.Close());

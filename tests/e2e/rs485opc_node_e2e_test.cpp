@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <thread>
 
@@ -63,7 +64,8 @@ TEST(Rs485opcNodeE2e, PollsSimulatedInstrumentsForARealClient) {
   Child simulator;
   ASSERT_TRUE(simulator.start({env("KELM_SIM_PROGRAM"), "rs485", "--link", link,
                                "dev=0@16,1@32,2@48,5@64,13@80,17@96,27@112&live=1"}));
-  for (int i = 0; i < 100 && !std::filesystem::exists(link); ++i) std::this_thread::sleep_for(50ms);
+  for (int i = 0; i < 1200 && !std::filesystem::exists(link); ++i)
+    std::this_thread::sleep_for(50ms);
   ASSERT_TRUE(std::filesystem::exists(link));
 
   using namespace kelm::rs485;
@@ -83,12 +85,25 @@ TEST(Rs485opcNodeE2e, PollsSimulatedInstrumentsForARealClient) {
   ASSERT_EQ(saveToRegistry(cfg), kelm::registry::Status::Success);
   setenv("KELM_SERIAL_PORTS", ("COM1=" + link).c_str(), 1);
 
-  const int port = freePort();
-  Child server;
-  ASSERT_TRUE(server.start(
-      {env("RS485OPC_PROGRAM"), "-Embedding", "--headless", "--port", std::to_string(port)}));
-  for (int i = 0; i < 100 && !listening(port); ++i) std::this_thread::sleep_for(50ms);
-  ASSERT_TRUE(listening(port));
+  // The server takes its port on the command line. When another program
+  // takes the port between freePort() and the server's bind, the server ends
+  // at once and the test starts it again on another port.
+  std::unique_ptr<Child> server;
+  int port = 0;
+  for (int attempt = 0; attempt < 5 && port == 0; ++attempt) {
+    const int candidate = freePort();
+    server = std::make_unique<Child>();
+    ASSERT_TRUE(server->start({env("RS485OPC_PROGRAM"), "-Embedding", "--headless", "--port",
+                               std::to_string(candidate)}));
+    for (int waited = 0; waited < 60000; waited += 50) {
+      if (listening(candidate)) {
+        port = candidate;
+        break;
+      }
+      if (server->wait(50) >= 0) break;  // ended: the port was taken
+    }
+  }
+  ASSERT_NE(port, 0) << "rs485opc never listened";
 
   const std::string command =
       "cd '" + peers + "' && node rs485_e2e.mjs opc.tcp://127.0.0.1:" + std::to_string(port) +
@@ -103,7 +118,7 @@ TEST(Rs485opcNodeE2e, PollsSimulatedInstrumentsForARealClient) {
   EXPECT_NE(output.find("RS485 E2E OK"), std::string::npos) << output;
 
   // The client was the server's only one: the server ends by itself.
-  EXPECT_EQ(server.wait(15000), 0);
+  EXPECT_EQ(server->wait(60000), 0);
 }
 
 }  // namespace

@@ -46,14 +46,18 @@ TEST(ServerFrame, ASecondStartIsRefusedAStartRightAfterTheFirstEndedIsNot) {
     EXPECT_TRUE(hooks.noted().empty());  // ended before loading anything
   }
 
-  // The first instance ends while the second is in its 100 ms retry.
+  // The first instance ends while the second is in its retry, which is long
+  // enough here that the ending thread surely runs within it, even on a busy
+  // machine.
+  ServerProfile patient = profile;
+  patient.instanceRetry = 2s;
   std::thread ending([&] {
     std::this_thread::sleep_for(30ms);
     first.reset();
   });
   RecordingHooks hooks;
   ui::FakePrompt prompt;
-  ServerFrame frame(profile, hooks, prompt, environment());
+  ServerFrame frame(patient, hooks, prompt, environment());
   EXPECT_EQ(frame.run(""), 0);
   ending.join();
   ASSERT_EQ(prompt.messages().size(), 1u);

@@ -12,6 +12,7 @@
 
 #include "platform/ui/fake_prompt.h"
 #include "platform/ui/qt/qt_prompt.h"
+#include "tests/support/sandbox.h"
 
 namespace {
 
@@ -101,10 +102,16 @@ class QtDialogTest : public QObject {
 };
 
 int main(int argc, char** argv) {
-  QApplication app(argc, argv);
-  kelm::ui::installTranslations(app);
-  QtDialogTest test;
-  return QTest::qExec(&test, argc, argv);
+  kelm::testing::Sandbox sandbox;
+  if (!sandbox.enter(argv[0])) return 1;
+  const int result = [&] {
+    QApplication app(argc, argv);
+    kelm::ui::installTranslations(app);
+    QtDialogTest test;
+    return QTest::qExec(&test, argc, argv);
+  }();
+  if (result == 0) sandbox.removeIfTemporary();
+  return result;
 }
 
 #include "qt_dialog_test.moc"

@@ -14,6 +14,7 @@
 #include "servicelink/serial_access.h"
 #include "servicelink/service_channel.h"
 #include "servicelink/tcp_access.h"
+#include "tests/support/loopback.h"
 
 namespace kelm::sim::controller {
 namespace {
@@ -47,12 +48,13 @@ class ControllerSimTcpTest : public ::testing::Test {
     std::filesystem::remove_all(root);
     std::filesystem::create_directories(root / "plc");
     std::filesystem::create_directories(root / "pc");
-    address = "127.0.9." + std::to_string(next++);
     ControllerOptions options;
     options.folder = root / "plc";
     options.ackTimeoutMs = 1500;
     sim = std::make_unique<ControllerSim>(options);
-    ASSERT_TRUE(sim->listenTcp(address, 1200)) << address;
+    address = kelm::testing::listenOnLoopback(
+        next++, [&](const std::string& a) { return sim->listenTcp(a, sl::kServicePort); });
+    ASSERT_FALSE(address.empty()) << kelm::testing::kLoopbackTakenText;
   }
 
   std::unique_ptr<sl::ServiceChannel> channel() {

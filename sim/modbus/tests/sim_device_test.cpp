@@ -191,7 +191,7 @@ TEST(SimOnPty, AsciiTransactionsThroughTheTermiosBackend) {
   auto device = std::make_unique<modbus_sim_device>(options);
   modbus_sim_device* sim = device.get();
   auto pty = serial::Pty::create();
-  if (!pty) GTEST_SKIP() << "no pty";
+  ASSERT_TRUE(pty) << "no pseudo-terminal";
   serial::PtySimulator simulator(std::move(device), std::move(*pty));
   ASSERT_TRUE(simulator.start());
 
