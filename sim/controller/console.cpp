@@ -68,6 +68,7 @@ std::string consoleAnswer(ControllerSim::Shared& shared, const std::string& line
   const std::string& cmd = w[0];
   const auto& options = shared.options;
   if (cmd == "PLCInfo" && w.size() == 1) {
+    if (options.plcInfo) return *options.plcInfo;
     return "KELM controller simulator\r\n" + options.model + "\r\nFirmware " +
            options.targetVersion + "\r\nNeed Target version " + options.targetVersion + "\r\n";
   }

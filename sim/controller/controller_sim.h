@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -20,6 +21,9 @@ struct ControllerOptions {
   std::string model = "MODEL CTR 720";
   std::string targetVersion = "2.1.0";
   std::uint32_t typeCode = 0x4B454C4D;
+  // When set, "PLCInfo" is answered with exactly this text instead of the
+  // lines made from the model and the target version.
+  std::optional<std::string> plcInfo;
   std::size_t replyPacketSize = 128;  // data bytes per reply packet
   std::size_t readBlockSize = 1024;   // file bytes per read block
   // Pause before the first packet of a command reply: a serial PC purges its

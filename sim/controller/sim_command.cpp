@@ -3,6 +3,8 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <string_view>
 
@@ -25,6 +27,8 @@ constexpr const char* kHelp =
     "  --dial-delay MS       time the modem takes to answer a dial (default 50)\n"
     "  --model TEXT          model line of PLCInfo (default \"MODEL CTR 720\")\n"
     "  --version TEXT        requested target version (default 2.1.0)\n"
+    "  --plcinfo FILE        answer PLCInfo with this file's text word for word\n"
+    "  --type-code N         controller type code (decimal or 0x..., default 0x4B454C4D)\n"
     "  --packet-size N       data bytes per reply packet (default 128)\n"
     "  --block-size N        file bytes per read block (default 1024)\n"
     "  --corrupt N           send N reply packets with a wrong checksum\n"
@@ -95,6 +99,20 @@ int runControllerSimCommand(int argc, char** argv) {
       if (arg == "--version") options.targetVersion = v;
       if (arg == "--reject") faults.rejected.insert(v);
       if (arg == "--ignore-write") faults.unacknowledgedWrites.insert(v);
+    } else if (arg == "--plcinfo") {
+      const char* v = value();
+      if (!v) return fail("--plcinfo needs a file");
+      std::ifstream in(v, std::ios::binary);
+      if (!in) return fail(std::string("cannot read ") + v);
+      options.plcInfo = std::string(std::istreambuf_iterator<char>(in), {});
+    } else if (arg == "--type-code") {
+      const char* v = value();
+      char* end = nullptr;
+      unsigned long long code = v ? std::strtoull(v, &end, 0) : 0;
+      if (!v || *v == '\0' || *end != '\0' || code > 0xFFFFFFFFull) {
+        return fail("--type-code needs a number from 0 to 0xFFFFFFFF");
+      }
+      options.typeCode = static_cast<std::uint32_t>(code);
     } else if (arg == "--fail-dials" && number(n)) {
       modem.failDials = n;
     } else if (arg == "--dial-delay" && number(n)) {

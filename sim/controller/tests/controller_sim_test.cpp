@@ -252,5 +252,29 @@ TEST(ControllerSimPtyTest, ConfiguratorFormOverPty) {
   EXPECT_EQ(ch.replyText(), "OK");
 }
 
+// A configurator test can make the controller answer with the exact text and
+// type code of a real controller it was seen with.
+TEST(ControllerSimPtyTest, AnswersAGivenPlcInfoWordForWordAndTypeCode) {
+  const char* tmp = std::getenv("KELM_TEST_TMP");
+  auto root = std::filesystem::path(tmp ? tmp : "/tmp") / "cfginfo";
+  std::filesystem::remove_all(root);
+  std::filesystem::create_directories(root);
+  ControllerOptions options;
+  options.folder = root;
+  options.plcInfo = "CPU: X 2\r\nNeed Target version 3.0.7 (build 12)\r\n";
+  options.typeCode = 0x12345678;
+  ControllerSim sim(options);
+  std::string path = sim.openPty();
+  ASSERT_FALSE(path.empty());
+  sl::SerialAccess link(path, sl::kCfgStudioTimeouts);
+  sl::CfgServiceChannel ch(link, sl::LinkKind::Serial);
+  ASSERT_EQ(ch.Connect(), std::nullopt);
+  ASSERT_EQ(ch.ExecuteCommand("PLCInfo"), std::nullopt);
+  EXPECT_EQ(ch.replyText(), *options.plcInfo);
+  std::uint32_t type = 0;
+  ASSERT_EQ(ch.QueryType(type), std::nullopt);
+  EXPECT_EQ(type, 0x12345678u);
+}
+
 }  // namespace
 }  // namespace kelm::sim::controller
