@@ -2,8 +2,6 @@
 // the configuration program; started with the activation switch (by
 // systemd when an OPC UA client connects) it polls the configured devices
 // and serves their variables.
-#include <pthread.h>
-#include <signal.h>
 #include <unistd.h>
 
 #include <climits>
@@ -11,7 +9,6 @@
 #include <cstring>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "mbopc/app/engineer_mode.h"
@@ -21,6 +18,7 @@
 #include "opcframe/frame/endpoint_setting.h"
 #include "opcframe/frame/registration.h"
 #include "opcframe/frame/server_frame.h"
+#include "opcframe/frame/termination_watch.h"
 #include "platform/log/log.h"
 #include "platform/ui/console_prompt.h"
 #include "platform/ui/display.h"
@@ -50,44 +48,6 @@ std::string programPath(const char* argv0) {
   return std::string(path, static_cast<std::size_t>(n));
 }
 
-const int kTerminationSignals[] = {SIGTERM, SIGINT, SIGHUP, SIGUSR1};
-
-// Every thread the program starts inherits this mask, so termination
-// requests reach only the watch below.
-void blockTerminationSignals() {
-  sigset_t set;
-  sigemptyset(&set);
-  for (int s : kTerminationSignals) sigaddset(&set, s);
-  pthread_sigmask(SIG_BLOCK, &set, nullptr);
-}
-
-// Termination requests end server mode the way the last client leaving
-// does; the frame then shuts down in order.
-class SignalWatch {
- public:
-  explicit SignalWatch(kelm::opcframe::ServerFrame& frame) {
-    sigemptyset(&set_);
-    for (int s : kTerminationSignals) sigaddset(&set_, s);
-    thread_ = std::thread([this, &frame] {
-      int signal = 0;
-      while (sigwait(&set_, &signal) == 0) {
-        if (signal == SIGUSR1) return;  // our own wake-up at exit
-        frame.quit();
-      }
-    });
-  }
-  ~SignalWatch() {
-    pthread_kill(thread_.native_handle(), SIGUSR1);
-    thread_.join();
-  }
-  SignalWatch(const SignalWatch&) = delete;
-  SignalWatch& operator=(const SignalWatch&) = delete;
-
- private:
-  sigset_t set_{};
-  std::thread thread_;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -98,7 +58,7 @@ int main(int argc, char** argv) {
       return 0;
     }
   }
-  blockTerminationSignals();
+  opcframe::blockTerminationSignals();
   const opcframe::ServerProfile& profile = mbopc::mbopcProfile();
   if (!ui::hasDisplay(argc, argv)) log::setHeadless(true);
   // The window comes later: questions go to the console.
@@ -137,6 +97,6 @@ int main(int argc, char** argv) {
   }
   mbopc::MbopcServer server(std::move(options));
   opcframe::ServerFrame frame(profile, server, prompt, environment);
-  SignalWatch termination(frame);
+  opcframe::TerminationWatch termination(frame);
   return frame.run(commandLine);
 }

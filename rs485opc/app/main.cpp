@@ -1,8 +1,6 @@
 // rs485opc: OPC server for KELM instruments on RS-485 lines. Started by a
 // user it is the configuration program; started with the activation switch
 // (by systemd when an OPC UA client connects) it serves the instruments.
-#include <pthread.h>
-#include <signal.h>
 #include <unistd.h>
 
 #include <climits>
@@ -10,13 +8,13 @@
 #include <memory>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <vector>
 
 #include "opcframe/frame/command_line.h"
 #include "opcframe/frame/endpoint_setting.h"
 #include "opcframe/frame/registration.h"
 #include "opcframe/frame/server_frame.h"
+#include "opcframe/frame/termination_watch.h"
 #include "platform/log/log.h"
 #include "platform/ui/console_prompt.h"
 #include "platform/ui/display.h"
@@ -72,43 +70,6 @@ std::string programPath(const char* argv0) {
   return std::string(path, static_cast<std::size_t>(n));
 }
 
-// Every thread the program starts inherits this mask, so termination
-// requests reach only the watch below.
-void blockTerminationSignals() {
-  sigset_t set;
-  sigemptyset(&set);
-  for (int s : {SIGTERM, SIGINT, SIGHUP, SIGUSR1}) sigaddset(&set, s);
-  pthread_sigmask(SIG_BLOCK, &set, nullptr);
-}
-
-// Termination requests end server mode the way the last client leaving
-// does; the frame then shuts down in order.
-class SignalWatch {
- public:
-  explicit SignalWatch(kelm::opcframe::ServerFrame& frame) {
-    sigemptyset(&set_);
-    for (int s : {SIGTERM, SIGINT, SIGHUP, SIGUSR1}) sigaddset(&set_, s);
-    pthread_sigmask(SIG_BLOCK, &set_, nullptr);
-    thread_ = std::thread([this, &frame] {
-      int signal = 0;
-      while (sigwait(&set_, &signal) == 0) {
-        if (signal == SIGUSR1) return;  // our own wake-up at exit
-        frame.quit();
-      }
-    });
-  }
-  ~SignalWatch() {
-    pthread_kill(thread_.native_handle(), SIGUSR1);
-    thread_.join();
-  }
-  SignalWatch(const SignalWatch&) = delete;
-  SignalWatch& operator=(const SignalWatch&) = delete;
-
- private:
-  sigset_t set_{};
-  std::thread thread_;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -117,7 +78,7 @@ int main(int argc, char** argv) {
     std::fputs(kHelpText, stdout);
     return 0;
   }
-  blockTerminationSignals();
+  opcframe::blockTerminationSignals();
   const opcframe::ServerProfile& profile = rs485::rs485Profile();
   const bool display = ui::hasDisplay(argc, argv);
   if (!display) log::setHeadless(true);
@@ -162,6 +123,6 @@ int main(int argc, char** argv) {
   rs485::Rs485Server server({}, arguments.override);
   server.setTrace(trace);
   opcframe::ServerFrame frame(profile, server, *prompt, environment);
-  SignalWatch termination(frame);
+  opcframe::TerminationWatch termination(frame);
   return frame.run(opcframe::joinArguments(static_cast<int>(rest.size()), rest.data()));
 }
