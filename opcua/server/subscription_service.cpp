@@ -155,6 +155,7 @@ void Server::deleteSubscription(Session& session, std::uint32_t subscriptionId) 
     }
   }
   session.monitoredItemCount -= sub.items.size();
+  monitoredItems_ -= sub.items.size();
   if (!active.empty() && session.client) session.client->deactivate(active);
   sessionsBySubscription_.erase(subscriptionId);
   session.subscriptions.erase(it);
