@@ -85,7 +85,7 @@ void Server::enqueue(Subscription& sub, MonitoredItem& item, DataValue value) {
   item.lastSample = std::move(key);
   if (item.queue.size() >= item.queueSize) {
     if (item.discardOldest)
-      item.queue.pop_front();
+      item.queue.erase(item.queue.begin());
     else
       item.queue.pop_back();
   }
@@ -249,7 +249,7 @@ void Server::modifyMonitoredItems(Request& rq) {
     item.samplingInterval = std::max(interval, settings_.minSamplingIntervalMs);
     item.queueSize = std::clamp<std::uint32_t>(p.queueSize, 1, settings_.maxQueueSize);
     item.discardOldest = p.discardOldest;
-    while (item.queue.size() > item.queueSize) item.queue.pop_front();
+    while (item.queue.size() > item.queueSize) item.queue.erase(item.queue.begin());
     w.status(status::Good);
     w.f64(item.samplingInterval);
     w.u32(item.queueSize);

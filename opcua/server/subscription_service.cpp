@@ -274,7 +274,7 @@ void Server::sendPublishResponse(Session& session, Subscription& sub, PendingPub
       while (!item.queue.empty() && n < sub.maxNotificationsPerPublish) {
         items.u32(item.clientHandle);
         items.dataValue(item.queue.front());
-        item.queue.pop_front();
+        item.queue.erase(item.queue.begin());
         ++n;
       }
       if (!item.queue.empty()) break;  // continue with this item next time
