@@ -8,6 +8,7 @@
 import assert from "node:assert/strict";
 import fs from "node:fs";
 import net from "node:net";
+import { spawn } from "node:child_process";
 import { AttributeIds, OPCUACertificateManager, OPCUAClient, StatusCodes } from "node-opcua";
 
 const [endpointUrl, pki, serverPid, maxRssArg] = process.argv.slice(2);
@@ -181,6 +182,8 @@ function rssMB() {
 }
 
 // ---- the honest client ----
+// It reads in a process of its own, so that what the hostile side does in
+// this one (building large requests) never delays its event loop.
 const certificateManager = new OPCUACertificateManager({ rootFolder: pki, automaticallyAcceptUnknownCertificate: true });
 async function honestSession() {
   const client = OPCUAClient.create({
@@ -194,22 +197,46 @@ async function honestSession() {
   return { client, session: await client.createSession() };
 }
 
+// Reads until standard input closes, then prints its figures as JSON.
+async function honestReader() {
+  const honest = await honestSession();
+  let reads = 0, worstMs = 0, failures = 0, stop = false;
+  process.stdin.on("end", () => { stop = true; });
+  process.stdin.resume();
+  console.log("READY");
+  while (!stop) {
+    const started = Date.now();
+    const dv = await honest.session.read({ nodeId: "ns=1;s=Types/R8", attributeId: AttributeIds.Value });
+    const took = Date.now() - started;
+    worstMs = Math.max(worstMs, took);
+    ++reads;
+    if (dv.statusCode.value !== StatusCodes.Good.value || took > 1000) ++failures;
+    await sleep(20);
+  }
+  await honest.session.close();
+  await honest.client.disconnect();
+  console.log(JSON.stringify({ reads, worstMs, failures }));
+}
+
+function startReader() {
+  const child = spawn(process.execPath, [process.argv[1], endpointUrl, pki, serverPid, maxRssArg, "reader"],
+                      { stdio: ["pipe", "pipe", "inherit"] });
+  let output = "";
+  const ready = new Promise((resolve) => {
+    child.stdout.on("data", (d) => {
+      output += d;
+      if (output.includes("READY")) resolve();
+    });
+  });
+  const done = new Promise((resolve) => child.on("close", () => resolve(JSON.parse(output.trim().split("\n").pop()))));
+  return { ready, stop: () => { child.stdin.end(); return done; } };
+}
+
 async function main() {
   let maxRss = rssMB();
   const rssTimer = setInterval(() => { maxRss = Math.max(maxRss, rssMB()); }, 100);
-  const honest = await honestSession();
-  let reads = 0, worstMs = 0, failures = 0, stop = false;
-  const reader = (async () => {
-    while (!stop) {
-      const started = Date.now();
-      const dv = await honest.session.read({ nodeId: "ns=1;s=Types/R8", attributeId: AttributeIds.Value });
-      const took = Date.now() - started;
-      worstMs = Math.max(worstMs, took);
-      ++reads;
-      if (dv.statusCode.value !== StatusCodes.Good.value || took > 1000) ++failures;
-      await sleep(20);
-    }
-  })();
+  const reader = startReader();
+  await reader.ready;
 
   // Idle channels: 150 HEL+OPN and then silence (the table holds 100).
   const idle = [];
@@ -291,8 +318,7 @@ async function main() {
   for (let i = 0; i < 200; ++i) assert.equal(result(await h.call(769, modeBody)), 0);
   log("SetMonitoringMode x 200 with the same item 500 times each: answered");
 
-  stop = true;
-  await reader;
+  const { reads, worstMs, failures } = await reader.stop();
   clearInterval(rssTimer);
   maxRss = Math.max(maxRss, rssMB());
   log(`honest reads: ${reads}, slowest ${worstMs} ms, failed or late ${failures}`);
@@ -300,16 +326,15 @@ async function main() {
   assert.equal(failures, 0);
   assert.ok(maxRss < maxRssMB);
   for (const c of [...idle, ...halfOpen, slow, h]) c.close();
-  await honest.session.close();
-  await honest.client.disconnect();
   console.log("HOSTILE OK");
 }
 
+const role = process.argv[6] === "reader" ? honestReader : main;
 const watchdog = setTimeout(() => {
   console.error("hostile: not done in 150 s");
   process.exit(2);
 }, 150000);
-main()
+role()
   .then(() => {
     clearTimeout(watchdog);
     process.exit(0);
