@@ -1,6 +1,6 @@
 // node-opcua's own server with the same variables our benchmark serves
 // ("ns=1;s=Bulk/Item000000"..., Double), for comparing read throughput.
-// Prints "PORT <n>" when it listens; stops when standard input closes.
+// Prints "PORT <n>" when it listens; runs until SIGTERM or SIGINT.
 //   node node_server_bench.mjs <pkiFolder> <itemCount>
 import net from "node:net";
 import { DataType, OPCUACertificateManager, OPCUAServer, Variant } from "node-opcua";
@@ -38,8 +38,8 @@ for (let i = 0; i < count; ++i) {
 }
 await server.start();
 console.log(`PORT ${port}`);
-process.stdin.resume();
-process.stdin.on("end", async () => {
-  await server.shutdown(0);
-  process.exit(0);
-});
+for (const signal of ["SIGTERM", "SIGINT"])
+  process.on(signal, async () => {
+    await server.shutdown(0);
+    process.exit(0);
+  });
