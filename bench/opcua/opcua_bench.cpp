@@ -3,8 +3,9 @@
 //     Read over opc.tcp, and memory per item;
 //  2. 10,000 monitored items with 1,000 changes/s pushed through the
 //     toolkit: changes delivered, lost, and memory per monitored item;
-//  3. node-opcua's client reading 5,000 values 20 times (when node and the
-//     peers in tests/peers are installed).
+//  3. node-opcua's client reading 5,000 values 20 times from this server and,
+//     in the same run, from node-opcua's own server with the same variables
+//     (when node and the peers in tests/peers are installed).
 #include <sys/resource.h>
 
 #include <atomic>
@@ -20,6 +21,7 @@
 #include "opcua/client/ua_client.h"
 #include "opcua/server/tcp_server.h"
 #include "opcua/tests/toolkit_fixture.h"
+#include "tests/support/child_process.h"
 
 using namespace kelm;
 using namespace kelm::opcua;
@@ -49,7 +51,7 @@ void startupAndMemory() {
   constexpr std::size_t kItems = 100000;
   long before = residentKb();
   auto t0 = Clock::now();
-  auto kit = testing::makeToolkit(kItems);
+  auto kit = opcua::testing::makeToolkit(kItems);
   auto t1 = Clock::now();
   TcpServer tcp;
   tcp.listen({"127.0.0.1", 0});
@@ -82,7 +84,7 @@ void subscriptionsWithoutLoss() {
   constexpr std::size_t kItems = 10000;
   constexpr int kChangesPerSecond = 1000;
   constexpr int kSeconds = 10;
-  auto kit = testing::makeToolkit(kItems);
+  auto kit = opcua::testing::makeToolkit(kItems);
   TcpServer tcp;
   tcp.listen({"127.0.0.1", 0});
   ServerSettings settings;
@@ -111,7 +113,7 @@ void subscriptionsWithoutLoss() {
     if (c.publish(p) != 0) break;
     initial += p.notifications.size();
   }
-  const std::size_t demo = testing::demoItems().size();
+  const std::size_t demo = opcua::testing::demoItems().size();
   std::atomic<bool> done{false};
   std::atomic<long> pushed{0};
   std::thread producer([&] {
@@ -154,7 +156,7 @@ void subscriptionsWithoutLoss() {
 // The same Read with this code base's own client: what the server side can
 // serve when the client costs little.
 void ownClientReadBench() {
-  auto kit = testing::makeToolkit(5000);
+  auto kit = opcua::testing::makeToolkit(5000);
   TcpServer tcp;
   tcp.listen({"127.0.0.1", 0});
   ServerSettings settings;
@@ -188,7 +190,7 @@ void nodeReadBench() {
     std::printf("node-opcua read: skipped (node or tests/peers/node_modules missing)\n");
     return;
   }
-  auto kit = testing::makeToolkit(5000);
+  auto kit = opcua::testing::makeToolkit(5000);
   TcpServer tcp;
   tcp.listen({"127.0.0.1", 0});
   ServerSettings settings;
@@ -197,12 +199,26 @@ void nodeReadBench() {
   kit->factory->LockServer(true);
   tcp.start(server);
   std::string pki = KELM_BENCH_PKI;  // node-opcua's certificates stay in the build tree
-  std::string command = "cd '" + peers + "' && node read_bench.mjs opc.tcp://127.0.0.1:" +
-                        std::to_string(tcp.port()) + " '" + pki + "' 5000 20 2>&1 | grep READ";
-  std::printf("node-opcua read (5,000 values x 20): ");
-  std::fflush(stdout);
-  if (std::system(command.c_str()) != 0) std::printf("failed\n");
+  auto readFrom = [&](const char* what, const std::string& port) {
+    std::string command = "cd '" + peers + "' && node read_bench.mjs opc.tcp://127.0.0.1:" + port +
+                          " '" + pki + "' 5000 20 2>&1 | grep READ";
+    std::printf("node-opcua read (5,000 values x 20) from %s: ", what);
+    std::fflush(stdout);
+    if (std::system(command.c_str()) != 0) std::printf("failed\n");
+  };
+  readFrom("this server", std::to_string(tcp.port()));
   tcp.stop();
+
+  kelm::testing::Child nodeServer;
+  if (!nodeServer.start({"/usr/bin/env", "node", peers + "/node_server_bench.mjs",
+                         pki + "/node-server", "5000"}) ||
+      !nodeServer.waitFor("PORT ", 120000) || !nodeServer.waitFor("\n", 1000)) {
+    std::printf("node-opcua's own server: did not start\n");
+    return;
+  }
+  auto at = nodeServer.buffer.find("PORT ");
+  readFrom("node-opcua's own server",
+           nodeServer.buffer.substr(at + 5, nodeServer.buffer.find('\n', at) - at - 5));
 }
 
 }  // namespace

@@ -101,6 +101,7 @@ StatusCode UaClient::call(const std::string& message, std::string& response) {
                     limits_.sendBufferSize);
   if (StatusCode s = sendAll(wire); s != 0) return s;
   response.clear();
+  std::uint32_t chunks = 0;
   for (;;) {
     tcp::FrameHeader header;
     std::string frame;
@@ -120,6 +121,9 @@ StatusCode UaClient::call(const std::string& message, std::string& response) {
     std::uint32_t id = r.u32();
     if (id != requestId) continue;  // a late answer to an earlier request
     if (header.chunk == 'A') return fail(status::BadRequestInterrupted, "response aborted");
+    if (++chunks > kMaxResponseChunks ||
+        response.size() + frame.size() - tcp::kSymmetricOverhead > kMaxResponseSize)
+      return fail(status::BadResponseTooLarge, "response larger than this client accepts");
     response.append(frame, tcp::kSymmetricOverhead, std::string::npos);
     if (header.chunk == 'F') return status::Good;
   }
@@ -152,7 +156,7 @@ StatusCode UaClient::connect(const std::string& url) {
   sequence_ = 0;
 
   std::string wire;
-  tcp::Limits ours{1u << 20, 1u << 20, 0, 0};
+  tcp::Limits ours{1u << 20, 1u << 20, kMaxResponseSize, kMaxResponseChunks};
   tcp::appendHello(wire, {0, ours, url});
   if (StatusCode s = sendAll(wire); s != 0) return s;
   tcp::FrameHeader frameHeader;

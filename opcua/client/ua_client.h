@@ -58,6 +58,9 @@ class UaClient {
   int fd_ = -1;
   std::string url_;
   tcp::Limits limits_;
+  // What this client accepts of one response (told to the server in HEL).
+  static constexpr std::uint32_t kMaxResponseSize = 16u << 20;
+  static constexpr std::uint32_t kMaxResponseChunks = 1024;
   std::uint32_t channelId_ = 0;
   std::uint32_t tokenId_ = 0;
   std::uint32_t sequence_ = 0;

@@ -336,6 +336,7 @@ std::string_view Reader::bytes(std::size_t n) {
 
 std::string Reader::string() {
   std::int32_t n = i32();
+  if (n < -1) fail(status::BadDecodingError);  // -1 is null; nothing else below 0
   if (n <= 0) return {};
   return std::string(bytes(static_cast<std::size_t>(n)));
 }

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "opcua/endpoint/endpoint_limits.h"
+
 namespace kelm::opcua {
 
 ServerIdentity identityOf(const opcframe::ServerProfile& profile) {
@@ -39,6 +41,7 @@ bool UaEndpoint::start(opc::ClassFactory& factory, const opcframe::ServerProfile
   ServerSettings settings;
   settings.identity = identityOf(profile);
   settings.wake = tcp_->waker();
+  applyEndpointLimits(readEndpointLimits(profile), settings, *tcp_);
   server_ = std::make_unique<Server>(factory, std::move(settings), systemNow());
   tcp_->start(*server_);
   return true;

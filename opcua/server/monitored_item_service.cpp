@@ -85,7 +85,7 @@ void Server::enqueue(Subscription& sub, MonitoredItem& item, DataValue value) {
   item.lastSample = std::move(key);
   if (item.queue.size() >= item.queueSize) {
     if (item.discardOldest)
-      item.queue.pop_front();
+      item.queue.erase(item.queue.begin());
     else
       item.queue.pop_back();
   }
@@ -158,8 +158,9 @@ void Server::createMonitoredItems(Request& rq) {
       result = status::BadIndexRangeInvalid;
     else if (c.mode > kModeReporting)
       result = status::BadMonitoringModeInvalid;
-    else if (session.monitoredItemCount >= settings_.maxMonitoredItemsPerSession)
-      result = 0x80DB0000;  // BadTooManyMonitoredItems
+    else if (session.monitoredItemCount >= settings_.maxMonitoredItemsPerSession ||
+             monitoredItems_ >= settings_.maxMonitoredItems)
+      result = status::BadTooManyMonitoredItems;
     else
       result = checkFilter(c.parameters.filter, attribute, trigger);
     if (status::isBad(result)) {
@@ -195,6 +196,7 @@ void Server::createMonitoredItems(Request& rq) {
     }
     auto& stored = sub.items[item.id] = std::move(item);
     ++session.monitoredItemCount;
+    ++monitoredItems_;
     enqueue(sub, stored, std::move(initial));
     w.status(status::Good);
     w.u32(stored.id);
@@ -247,7 +249,7 @@ void Server::modifyMonitoredItems(Request& rq) {
     item.samplingInterval = std::max(interval, settings_.minSamplingIntervalMs);
     item.queueSize = std::clamp<std::uint32_t>(p.queueSize, 1, settings_.maxQueueSize);
     item.discardOldest = p.discardOldest;
-    while (item.queue.size() > item.queueSize) item.queue.pop_front();
+    while (item.queue.size() > item.queueSize) item.queue.erase(item.queue.begin());
     w.status(status::Good);
     w.f64(item.samplingInterval);
     w.u32(item.queueSize);
@@ -316,6 +318,7 @@ void Server::removeMonitoredItem(Session& session, Subscription& sub, MonitoredI
   }
   if (item.tag == 0) std::erase(sub.sampled, item.id);
   --session.monitoredItemCount;
+  --monitoredItems_;
 }
 
 void Server::deleteMonitoredItems(Request& rq) {

@@ -75,6 +75,18 @@ void Server::sendTo(std::uint32_t channelId, std::uint32_t requestId, std::uint3
   if (c == nullptr) return;
   if (!c->send(requestId, message))
     c->send(requestId, serviceFault(now.utc, requestHandle, status::BadResponseTooLarge));
+  // The server-wide budget of unread responses: the channel holding the
+  // most is dropped, so one slow reader cannot starve the others.
+  std::size_t total = 0;
+  ServerChannel* largest = nullptr;
+  for (auto& [id, ch] : channels_) {
+    total += ch->output().size();
+    if (largest == nullptr || ch->output().size() > largest->output().size()) largest = ch.get();
+  }
+  if (total > settings_.maxPendingOutput && largest != nullptr) {
+    largest->output().clear();
+    largest->fail(status::BadTcpInternalError, "client does not read its responses");
+  }
 }
 
 void Server::respond(Request& rq, std::uint32_t responseId, const std::string& body) {

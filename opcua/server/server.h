@@ -34,6 +34,11 @@ struct ServerSettings {
   std::size_t maxPublishRequestsPerSession = 20;
   std::size_t maxSubscriptionsPerSession = 20;
   std::size_t maxMonitoredItemsPerSession = 20000;
+  // Server-wide budgets: monitored items of all sessions, and bytes of
+  // responses queued for clients that have not read them yet (the channel
+  // holding the most gives up when the sum passes it).
+  std::size_t maxMonitoredItems = 100000;
+  std::size_t maxPendingOutput = 256u << 20;
   // References one node gives per Browse or BrowseNext whatever the client
   // asks; more follow through a continuation point.
   std::uint32_t maxReferencesPerNode = 1000;
@@ -71,7 +76,7 @@ struct MonitoredItem {
   std::uint32_t queueSize = 1;
   bool discardOldest = true;
   std::uint32_t timestamps = 2;  // TimestampsToReturn
-  std::deque<DataValue> queue;
+  std::vector<DataValue> queue;  // short (queueSize): a vector costs nothing while empty
   std::uint32_t trigger = 1;  // DataChangeTrigger: 0 Status, 1 StatusValue, 2 with timestamp
   std::string lastSample;     // what the trigger compares, of the last value queued
   std::int64_t nextSampleMs = 0;
@@ -183,6 +188,7 @@ class Server : public ServiceHandler {
   std::size_t dirtyEntries() const;
   // Monitored items the publishing cycles have looked at so far.
   std::uint64_t itemVisits() const { return itemVisits_; }
+  std::size_t monitoredItemCount() const { return monitoredItems_; }
   const AddressSpace& addressSpace() const { return addressSpace_; }
   const ServerSettings& settings() const { return settings_; }
 
@@ -258,6 +264,7 @@ class Server : public ServiceHandler {
   std::unordered_map<std::uint32_t, Session*> sessionsBySubscription_;
   std::vector<opc::TagValue> changeBuffer_;
   std::uint64_t itemVisits_ = 0;
+  std::size_t monitoredItems_ = 0;  // of all sessions
 };
 
 }  // namespace kelm::opcua

@@ -155,6 +155,7 @@ void Server::deleteSubscription(Session& session, std::uint32_t subscriptionId) 
     }
   }
   session.monitoredItemCount -= sub.items.size();
+  monitoredItems_ -= sub.items.size();
   if (!active.empty() && session.client) session.client->deactivate(active);
   sessionsBySubscription_.erase(subscriptionId);
   session.subscriptions.erase(it);
@@ -273,7 +274,7 @@ void Server::sendPublishResponse(Session& session, Subscription& sub, PendingPub
       while (!item.queue.empty() && n < sub.maxNotificationsPerPublish) {
         items.u32(item.clientHandle);
         items.dataValue(item.queue.front());
-        item.queue.pop_front();
+        item.queue.erase(item.queue.begin());
         ++n;
       }
       if (!item.queue.empty()) break;  // continue with this item next time

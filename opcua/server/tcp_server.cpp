@@ -186,6 +186,7 @@ void TcpServer::run(Server& server) {
       }
       auto& out = ch->output();
       std::size_t& sent = connections[i].sent;
+      if (sent > out.size()) sent = out.size();  // the channel dropped its output
       bool broken = false;
       while (sent < out.size()) {
         ssize_t n = send(connections[i].fd, out.data() + sent, out.size() - sent, MSG_NOSIGNAL);

@@ -1,7 +1,11 @@
 // Feeds raw bytes to one server connection. The first byte picks how: as
 // they come (the handshake itself is fuzzed), or as service request bodies
 // on an open channel with an activated session, so the service decoders and
-// handlers see the input too.
+// handlers see the input too. A body may be repeated up to 256 times, so
+// small inputs reach large messages; the address space has a folder of
+// 3,000 items and the server's limits are small, so paging, continuation
+// points, budgets and time-outs are reached as well.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -19,7 +23,7 @@ namespace {
 
 testing::Toolkit& toolkit() {
   static auto kit = [] {
-    auto k = testing::makeToolkit(8);
+    auto k = testing::makeToolkit(3000);
     // A lock keeps the server running when the last fuzzed session leaves.
     k->factory->LockServer(true);
     return k;
@@ -82,7 +86,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (auto& b : bytes) b = 0;
   };
   settings.channel.limits.receiveBufferSize = 8192;
-  settings.channel.limits.maxMessageSize = 1u << 20;
+  settings.channel.limits.maxMessageSize = 4u << 20;
+  settings.channel.limits.maxChunkCount = 1024;
+  settings.maxReferencesPerNode = 50;
+  settings.maxBrowseWorkPerRequest = 500;
+  settings.maxBrowsePathElements = 8;
+  settings.maxMonitoredItems = 100;
+  settings.maxPendingOutput = 1u << 20;
+  settings.operationLimits.maxArrayLength = 1000;
   Now now{1000, 130000000000000000};
   Server server(*kit.factory, settings, now);
   Feeder feeder(server);
@@ -139,21 +150,24 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     activate.nullString();
     tcp::appendChunks(wire, "MSG", channel.channelId(), 1, sequence, requestId++,
                       message(id::ActivateSessionRequest, token, activate.bytes()), 8192);
-    // Then requests: [service index][length][body]...
-    while (input.size() >= 3) {
+    // Then requests: [service index][repeat][length][body]...
+    while (input.size() >= 4) {
       std::uint32_t type = kServices[static_cast<std::uint8_t>(input[0]) % std::size(kServices)];
-      std::size_t length = static_cast<std::uint8_t>(input[1]) |
-                           (static_cast<std::size_t>(static_cast<std::uint8_t>(input[2])) << 8);
-      input.remove_prefix(3);
+      std::size_t repeat = std::max<std::size_t>(1, static_cast<std::uint8_t>(input[1]));
+      std::size_t length = static_cast<std::uint8_t>(input[2]) |
+                           (static_cast<std::size_t>(static_cast<std::uint8_t>(input[3])) << 8);
+      input.remove_prefix(4);
       length = std::min(length, input.size());
+      std::string body;
+      for (std::size_t i = 0; i < repeat; ++i) body.append(input.substr(0, length));
       tcp::appendChunks(wire, "MSG", channel.channelId(), 1, sequence, requestId++,
-                        message(type, token, input.substr(0, length)), 8192);
+                        message(type, token, body), 8192);
       input.remove_prefix(length);
     }
     channel.onBytes(wire, feeder, now);
   }
-  for (int i = 0; i < 3; ++i) {
-    now.ms += 700;
+  for (int i = 0; i < 4; ++i) {
+    now.ms += i == 3 ? 40000 : 700;  // the last step passes every time-out
     now.utc += 7000000;
     server.processChanges(now);
     server.tick(now);

@@ -138,6 +138,8 @@ TEST(Encoding, HostileInputFailsWithoutAllocating) {
       {"string longer than the input", bytes({0xFF, 0xFF, 0xFF, 0x7F, 'a'})},
       {"array of 2^31-1 strings", bytes({0x8C, 0xFF, 0xFF, 0xFF, 0x7F})},
       {"array length below -1", bytes({0x86, 0xFE, 0xFF, 0xFF, 0xFF})},
+      {"string length below -1", bytes({0x0C, 0xFE, 0xFF, 0xFF, 0xFF})},
+      {"string length -2^31", bytes({0x0C, 0x00, 0x00, 0x00, 0x80})},
       {"unknown built-in type", bytes({0x3F})},
       {"Variant inside a Variant", bytes({0x18, 0x00})},
       {"truncated array length", bytes({0x91, 0x07})},

@@ -450,5 +450,59 @@ TEST_F(LimitsTest, IdlePublishingCyclesDoNotVisitItemsFedByChanges) {
   EXPECT_LE(server->itemVisits() - before, 200u);
 }
 
+TEST_F(LimitsTest, ServerWideBudgetsOfMonitoredItemsAndUnreadResponses) {
+  settings.maxMonitoredItems = 10;
+  settings.maxPendingOutput = 350000;
+  start();
+  Peer a(*server, now), b(*server, now), reader(*server, now);
+  for (Peer* p : {&a, &b, &reader}) {
+    ASSERT_TRUE(p->open());
+    ASSERT_EQ(p->session(), status::Good);
+  }
+  auto monitor = [&](Peer& p) {
+    std::uint32_t sub = 0;
+    double revised = 0;
+    EXPECT_EQ(client::decodeCreateSubscription(p.call(client::createSubscription(p.header(), 1000)),
+                                               sub, revised),
+              status::Good);
+    std::vector<NodeId> nodes(6, NodeId::str(1, "Types/R8"));
+    std::vector<client::MonitoredItemResult> results;
+    EXPECT_EQ(client::decodeCreateMonitoredItems(
+                  p.call(client::createMonitoredItems(p.header(), sub, nodes, 0, 1)), results),
+              status::Good);
+    std::size_t good = 0;
+    for (const auto& r : results) {
+      if (r.status == status::Good)
+        ++good;
+      else
+        EXPECT_EQ(r.status, status::BadTooManyMonitoredItems);
+    }
+    return std::make_pair(sub, good);
+  };
+  auto [subA, goodA] = monitor(a);
+  auto [subB, goodB] = monitor(b);
+  EXPECT_EQ(goodA, 6u);
+  EXPECT_EQ(goodB, 4u);
+  // Deleting a subscription gives its items back to the budget.
+  std::vector<StatusCode> results;
+  ASSERT_EQ(client::decodeStatusResults(a.call(client::deleteSubscriptions(a.header(), {subA})),
+                                        id::DeleteSubscriptionsResponse, results),
+            status::Good);
+  EXPECT_EQ(server->monitoredItemCount(), 4u);
+  EXPECT_EQ(monitor(a).second, 6u);
+
+  // Two clients ask for large answers and never read them (responses stay
+  // in the channel's output); the one holding most is dropped once the sum
+  // passes the budget, the reader that takes its answers keeps going.
+  for (int i = 0; i < 4; ++i) {
+    a.post(client::browse(a.header(), NodeId::str(1, "Bulk"), 0));
+    if (i < 2) b.post(client::browse(b.header(), NodeId::str(1, "Bulk"), 0));
+    EXPECT_NE(reader.call(client::browse(reader.header(), NodeId::str(1, "Bulk"), 0)), "");
+  }
+  EXPECT_FALSE(a.alive());
+  EXPECT_TRUE(b.alive());
+  EXPECT_TRUE(reader.alive());
+}
+
 }  // namespace
 }  // namespace kelm::opcua

@@ -6,7 +6,7 @@ const [endpointUrl, pki, countText, repeatsText] = process.argv.slice(2);
 const count = Number(countText);
 const repeats = Number(repeatsText);
 const client = OPCUAClient.create({
-  endpointMustExist: true,
+  endpointMustExist: false,
   connectionStrategy: { maxRetry: 0 },
   clientCertificateManager: new OPCUACertificateManager({ rootFolder: pki }),
 });
