@@ -99,7 +99,7 @@ DataValue Server::readAttribute(Session& session, const NodeId& nodeId, Attribut
           const auto& v = values.front();
           out.hasValue = !v.value.isEmpty();
           out.value = toUaVariant(v.value);
-          out.status = v.error == S_OK ? statusOfQuality(v.quality) : status::BadNodeIdUnknown;
+          out.status = statusOfItemRead(v.error, v.quality);
           stamp(out, timestamps, static_cast<DateTime>(v.timestamp.ticks), now.utc);
           return out;
         }
@@ -253,7 +253,7 @@ void Server::read(Request& rq) {
       const auto& v = values[k];
       d.hasValue = !v.value.isEmpty();
       d.value = toUaVariant(v.value);
-      d.status = v.error == S_OK ? statusOfQuality(v.quality) : status::BadNodeIdUnknown;
+      d.status = statusOfItemRead(v.error, v.quality);
       stamp(d, timestamps, static_cast<DateTime>(v.timestamp.ticks), rq.now.utc);
     }
   }

@@ -1,5 +1,6 @@
 #include "opcua/server/item_mapping.h"
 
+#include "opcframe/toolkit/toolkit.h"
 #include "opcua/encoding/status.h"
 
 namespace kelm::opcua {
@@ -41,6 +42,12 @@ BuiltinType builtinTypeOf(VarType vt) {
 NodeId dataTypeOf(VarType vt) {
   BuiltinType t = builtinTypeOf(vt);
   return NodeId::num(0, t == BuiltinType::Null ? 24u : static_cast<std::uint32_t>(t));
+}
+
+StatusCode statusOfItemRead(HRESULT error, std::uint16_t quality) {
+  if (error == S_OK) return statusOfQuality(quality);
+  if (error == opc::OPC_E_BADRIGHTS) return status::BadNotReadable;
+  return status::BadNodeIdUnknown;
 }
 
 StatusCode statusOfQuality(std::uint16_t quality) {

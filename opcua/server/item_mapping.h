@@ -16,6 +16,10 @@ NodeId dataTypeOf(VarType vt);
 
 // Status code for an OPC DA quality word (the limit bits are ignored).
 StatusCode statusOfQuality(std::uint16_t quality);
+// Status code of an item read: its quality when the read succeeded;
+// BadNotReadable for an item that exists but is write-only; otherwise the
+// item is unknown.
+StatusCode statusOfItemRead(HRESULT error, std::uint16_t quality);
 
 Variant toUaVariant(const kelm::Variant& v);
 // A written UA value as a VARIANT of type `want`: the value's own type first,

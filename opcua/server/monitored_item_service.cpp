@@ -71,7 +71,7 @@ DataValue Server::itemValue(const opc::TagValue& v, std::uint32_t timestamps,
   DataValue d;
   d.hasValue = !v.value.isEmpty();
   d.value = toUaVariant(v.value);
-  d.status = v.error == S_OK ? statusOfQuality(v.quality) : status::BadNodeIdUnknown;
+  d.status = statusOfItemRead(v.error, v.quality);
   auto source = static_cast<DateTime>(v.timestamp.ticks);
   d.sourceTimestamp = (timestamps == 0 || timestamps == 2) ? source : 0;
   d.serverTimestamp = (timestamps == 1 || timestamps == 2) ? now.utc : 0;

@@ -216,6 +216,24 @@ TEST_F(ServerTest, ReadRejectsWhatItCannotServe) {
   EXPECT_EQ(v[3].status, status::BadAttributeIdInvalid);  // a folder has no value
 }
 
+// A write-only item exists: reading its value is refused as not readable,
+// not as an unknown node, and its access level says so.
+TEST_F(ServerTest, AWriteOnlyItemIsNotReadableRatherThanUnknown) {
+  opc::TagIndex tag = 0;
+  ASSERT_EQ(opc::loAddRealTag(*kit->service, &tag, "Commands/Reset", opc::kAccessWrite,
+                              kelm::Variant::r8(0)),
+            0);
+  Peer p(*server, now);
+  ASSERT_TRUE(p.open());
+  ASSERT_EQ(p.session(), status::Good);
+  auto v = read(p, {{NodeId::str(1, "Commands/Reset")},
+                    {NodeId::str(1, "Commands/Reset"), AttributeId::AccessLevel}});
+  ASSERT_EQ(v.size(), 2u);
+  EXPECT_EQ(v[0].status, status::BadNotReadable);
+  EXPECT_EQ(v[1].status, status::Good);
+  EXPECT_EQ(std::get<std::uint64_t>(v[1].value.values[0]), 2u);  // CurrentWrite only
+}
+
 TEST_F(ServerTest, WriteGoesToTheWriteCallbackConvertedToTheCanonicalType) {
   Peer p(*server, now);
   ASSERT_TRUE(p.open());
