@@ -22,7 +22,7 @@ std::uint32_t lowBytes(const Bytes& value, std::size_t width) {
 void storeLow(Bytes& value, std::int64_t number) {
   const auto bits = static_cast<std::uint64_t>(number);
   for (std::size_t i = 0; i < value.size(); ++i) {
-    value[i] = i < 4 ? static_cast<std::uint8_t>(bits >> (8 * i)) : 0;
+    value[i] = static_cast<std::uint8_t>(i < 4 ? bits >> (8 * i) : 0);
   }
 }
 
