@@ -41,6 +41,28 @@ void writeFile(const fs::path& path, std::size_t size) {
   for (std::size_t i = 0; i < size; ++i) out.put(static_cast<char>(i));
 }
 
+// The port owns its device and is closed inside the procedure; the test's
+// boot loader lives on in the fixture so it can be asked afterwards.
+class DeviceOfFixture final : public serial::SimDevice {
+ public:
+  explicit DeviceOfFixture(serial::SimDevice& device) : device_(device) {}
+  void onReceive(std::span<const std::uint8_t> bytes, sysobj::Clock::TimePoint wireEnd,
+                 serial::SimLine& line) override {
+    device_.onReceive(bytes, wireEnd, line);
+  }
+  void onModemLine(serial::ModemLine which, bool on, sysobj::Clock::TimePoint at,
+                   serial::SimLine& line) override {
+    device_.onModemLine(which, on, at, line);
+  }
+  std::optional<sysobj::Clock::TimePoint> onTick(sysobj::Clock::TimePoint now,
+                                                 serial::SimLine& line) override {
+    return device_.onTick(now, line);
+  }
+
+ private:
+  serial::SimDevice& device_;
+};
+
 class Flashing : public ::testing::Test {
  protected:
   Flashing() {
@@ -56,7 +78,7 @@ class Flashing : public ::testing::Test {
     context.opener = [this](const std::string& name) {
       openedName = name;
       auto port = std::make_unique<serial::MemoryPort>(clock, name);
-      port->attach(std::move(receiver));
+      port->attach(std::make_unique<DeviceOfFixture>(*bootLoader));
       const std::string ready = initialText;
       port->deliverNow(
           std::span(reinterpret_cast<const std::uint8_t*>(ready.data()), ready.size()));
@@ -87,8 +109,7 @@ class Flashing : public ::testing::Test {
   FlashContext context{clock, prompt, view, &abort};
   FlashJob job;
   fs::path folder;
-  std::unique_ptr<ScriptedReceiver> receiver = std::make_unique<ScriptedReceiver>();
-  ScriptedReceiver* bootLoader = receiver.get();
+  std::unique_ptr<ScriptedReceiver> bootLoader = std::make_unique<ScriptedReceiver>();
   std::string initialText = "Boot loader 1.2\r\nCCC";
   std::string openedName;
 };
