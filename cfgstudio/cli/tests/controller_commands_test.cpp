@@ -13,6 +13,7 @@
 #include "cfgstudio/testdata/prg_builder.h"
 #include "platform/registry/registry.h"
 #include "sim/controller/controller_sim.h"
+#include "tests/support/loopback.h"
 
 namespace kelm::cfgstudio::cli {
 namespace {
@@ -31,10 +32,8 @@ class ControllerCommands : public ::testing::Test {
     fs::copy(testdata::fixtureTargetFolder(), root_ / "pc" / "Targets" / "КТР720" / "v2" / "ctr",
              fs::copy_options::recursive);
     // A loopback address of this run's own, on the controller's fixed port.
-    const auto pid = static_cast<unsigned>(getpid());
-    address_ = "127.22." + std::to_string((pid >> 8) & 0xFF) + "." +
-               std::to_string(((pid & 0x7F) << 1) + static_cast<unsigned>(next));
-    ++next;
+    index_ = next++;
+    address_ = kelm::testing::loopbackAddress(index_);
     registry::RegKey software;
     ASSERT_EQ(software.open(registry::Hive::LocalMachine, "SOFTWARE", registry::Access::Full,
                             registry::OpenMode::Create),
@@ -51,7 +50,9 @@ class ControllerCommands : public ::testing::Test {
     options.targetVersion = "2.1.0";
     options.typeCode = typeCode;
     sim_ = std::make_unique<sim::controller::ControllerSim>(options);
-    ASSERT_TRUE(sim_->listenTcp(address_, 1200)) << address_;
+    address_ = kelm::testing::listenOnLoopback(
+        index_, [&](const std::string& a) { return sim_->listenTcp(a, 1200); });
+    ASSERT_FALSE(address_.empty()) << kelm::testing::kLoopbackTakenText;
   }
 
   int command(const std::vector<std::string>& args, std::string& out, std::string& err) {
@@ -74,6 +75,7 @@ class ControllerCommands : public ::testing::Test {
 
   fs::path root_;
   std::string address_;
+  int index_ = 0;
   std::unique_ptr<sim::controller::ControllerSim> sim_;
 };
 
