@@ -82,6 +82,10 @@ int ServiceChannel::ExecuteCommand(std::string_view commandText) {
   std::string raw;
   switch (readCommandReply(*this, ReplyRules{.exactBody = true}, raw)) {
     case ReplyOutcome::Complete:
+      // The controller closes the reply with an acknowledgement of its own;
+      // taking it here keeps it from being read as the answer to the next
+      // request when the controller sends it late.
+      receiveControl(count);
       break;
     case ReplyOutcome::Rejected:
       receiveControl(count);

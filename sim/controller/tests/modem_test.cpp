@@ -128,7 +128,7 @@ TEST_F(ModemTest, OneCallServesEveryFileOfARun) {
   sl::ServiceChannel channel(std::make_unique<sl::ModemAccess>(path, &app.modem()), out,
                              sysobj::systemClock());
   EXPECT_EQ(channel.ExecuteCommand("PLCInfo"), sl::kOk);
-  EXPECT_EQ(channel.ExecuteCommand("filedir"), sl::kOk);
+  EXPECT_EQ(channel.ExecuteCommand("filedir"), sl::kOk) << out.str();
   EXPECT_NE(channel.replyText().find("b.txt"), std::string::npos);
   EXPECT_EQ(sim->modemLines().size(), 3u);
   ::unsetenv("KELM_SERIAL_PORTS");
