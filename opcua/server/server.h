@@ -77,8 +77,8 @@ struct MonitoredItem {
   bool discardOldest = true;
   std::uint32_t timestamps = 2;  // TimestampsToReturn
   std::vector<DataValue> queue;  // short (queueSize): a vector costs nothing while empty
-  std::uint32_t trigger = 1;  // DataChangeTrigger: 0 Status, 1 StatusValue, 2 with timestamp
-  std::string lastSample;     // what the trigger compares, of the last value queued
+  std::uint32_t trigger = 1;     // DataChangeTrigger: 0 Status, 1 StatusValue, 2 with timestamp
+  std::string lastSample;        // what the trigger compares, of the last value queued
   std::int64_t nextSampleMs = 0;
 };
 
