@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "launch/starter.h"
+#include "tests/support/wait_until.h"
 
 namespace kelm::launch {
 namespace {
@@ -30,12 +31,7 @@ std::string readAll(const fs::path& p) {
 
 // Waits for a file to appear, with a deadline generous for a loaded machine.
 bool waitForFile(const fs::path& p) {
-  const auto end = std::chrono::steady_clock::now() + 30s;
-  while (!fs::exists(p)) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(20ms);
-  }
-  return true;
+  return kelm::testing::waitUntil([&] { return fs::exists(p); });
 }
 
 std::string quoted(const fs::path& p) {

@@ -16,6 +16,7 @@
 #include "opcua/server/tcp_server.h"
 #include "opcua/tests/toolkit_fixture.h"
 #include "opcua/transport/tcp_frame.h"
+#include "tests/support/wait_until.h"
 
 namespace kelm::opcua {
 namespace {
@@ -38,12 +39,7 @@ int connectTo(std::uint16_t port) {
 // Waits for `done` with a generous deadline, re-checking every few ms.
 template <typename F>
 bool waitFor(F&& done) {
-  auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kDeadlineMs);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > until) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return true;
+  return kelm::testing::waitUntil(std::forward<F>(done));
 }
 
 // The first 8 bytes the server answers on `fd`, "" when it closes first.

@@ -1,4 +1,5 @@
 #include "mbopc/app/mbopc_server.h"
+#include "tests/support/wait_until.h"
 
 #include <gtest/gtest.h>
 
@@ -85,7 +86,7 @@ TEST(MbopcServer, ServesTheTreeFromTheSimulatorWithQualities) {
   opcframe::ServerFrame frame(mbopcProfile(), server, prompt, env);
   int exit_code = -1;
   std::thread main([&] { exit_code = frame.run("-Embedding"); });
-  for (int i = 0; i < 500 && !frame.serverMode(); ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_TRUE(kelm::testing::waitUntil([&] { return frame.serverMode(); }));
   ASSERT_TRUE(frame.serverMode());
   EXPECT_NE(server.endpointPort(), 0);
 
@@ -106,7 +107,7 @@ TEST(MbopcServer, ServesTheTreeFromTheSimulatorWithQualities) {
     client->read(tags, {}, values);
     return values[0].quality == opc::kQualityGood && values[1].quality == opc::kQualityGood;
   };
-  for (int i = 0; i < 500 && !settled(); ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_TRUE(kelm::testing::waitUntil([&] { return settled(); }));
   ASSERT_TRUE(settled());
   EXPECT_EQ(values[0].value, Variant::i2(5));
   EXPECT_EQ(values[1].value, Variant::i4(0x10061007));
@@ -122,7 +123,7 @@ TEST(MbopcServer, ServesTheTreeFromTheSimulatorWithQualities) {
     client->read(std::span(tags.data(), 1), {}, values);
     return values[0].value == Variant::i2(-42);
   };
-  for (int i = 0; i < 500 && !written_back(); ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_TRUE(kelm::testing::waitUntil([&] { return written_back(); }));
   EXPECT_TRUE(written_back());
 
   // "Status/active" written off: the watched item shows it, and the poll
@@ -137,7 +138,7 @@ TEST(MbopcServer, ServesTheTreeFromTheSimulatorWithQualities) {
     client->read(std::span(&status.tag, 1), {}, values);
     return values[0].value == Variant::boolean(false);
   };
-  for (int i = 0; i < 500 && !shows_off(); ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_TRUE(kelm::testing::waitUntil([&] { return shows_off(); }));
   EXPECT_TRUE(shows_off());
   EXPECT_FALSE(frame.pollingEnabled());
 

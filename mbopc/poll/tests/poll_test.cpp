@@ -2,6 +2,7 @@
 
 #include "mbopc/poll/tests/poll_fixture.h"
 #include "mbopc/poll/variable_exchange.h"
+#include "tests/support/wait_until.h"
 
 namespace kelm::mbopc::test {
 namespace {
@@ -167,8 +168,7 @@ TEST_F(PollFixture, PollLoopRunsOnceResumedAndStops) {
   sysobj::Event stop;
   std::thread loop([&] { poller->run(stop); });
   poller->resume();
-  for (int i = 0; i < 2000 && sim->requests().size() < 3; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_TRUE(kelm::testing::waitUntil([&] { return sim->requests().size() >= 3; }));
   stop.set();
   loop.join();
   EXPECT_GE(sim->requests().size(), 3u);
