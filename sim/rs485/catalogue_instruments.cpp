@@ -3,52 +3,15 @@
 #include <string>
 
 #include "platform/text/codepage.h"
-#include "rs485opc/catalogue/catalogue.h"
+#include "sim/rs485/instrument_tables.h"
 
-// The instruments are built from the rows of the catalogue tables alone: how
-// many instances a row has, where each answers (address and index bytes),
-// and in which format it answers and takes writes are the simulator's own
-// reading of how the instruments of each type behave.
+// How many instances a row has, where each answers (address and index
+// bytes), and in which format it answers and takes writes is the
+// simulator's own reading of how the instruments of each type behave.
 namespace kelm::sim {
 namespace {
 
-using rs485::ParamRecord;
-using rs485::TreeRecord;
-using rs485::UnivBaseType;
-
-enum class Kind {
-  TableA,        // 0, 4, 26
-  SingleLevel,   // 3
-  OutputModule,  // 9
-  MultiObject,   // 13
-  TableB,        // 5..8, 10..12, 14..16, 18..25
-  Tree,          // 17, 27..35
-  Counter,       // 1
-  Relay,         // 2
-};
-
-Kind kindOf(int type) {
-  switch (type) {
-    case 0:
-    case 4:
-    case 26:
-      return Kind::TableA;
-    case 1:
-      return Kind::Counter;
-    case 2:
-      return Kind::Relay;
-    case 3:
-      return Kind::SingleLevel;
-    case 9:
-      return Kind::OutputModule;
-    case 13:
-      return Kind::MultiObject;
-    case 17:
-      return Kind::Tree;
-    default:
-      return type >= 27 ? Kind::Tree : Kind::TableB;
-  }
-}
+using Kind = InstrumentKind;
 
 // Where an instance answers: address offset from the base and index bytes.
 struct Place {
@@ -71,17 +34,17 @@ struct Parameter {
   bool baud = false;
 };
 
-bool has(const ParamRecord& row, std::uint8_t flag) {
+bool has(const TableRow& row, int flag) {
   return (row.flags & flag) != 0;
 }
 
 // Instances of a table row, and regulators per instance (multi-object rows).
-int instancesOf(int type, const ParamRecord& row, int& regulators) {
+int instancesOf(const SimulatedType& type, const TableRow& row, int& regulators) {
   regulators = 1;
-  switch (kindOf(type)) {
+  switch (type.kind) {
     case Kind::TableA:
-      if (row.valueKind == 4) return 1;
-      if (has(row, 0x01)) return type != 0 && has(row, 0x04) ? 12 : 8;
+      if (row.kind == 4) return 1;
+      if (has(row, 0x01)) return type.code != 0 && has(row, 0x04) ? 12 : 8;
       return 1;
     case Kind::OutputModule:
       return has(row, 0x01) ? 8 : 1;
@@ -98,22 +61,24 @@ int instancesOf(int type, const ParamRecord& row, int& regulators) {
   }
 }
 
-Parameter textParameter(const ParamRecord& row) {
+Parameter textParameter(const TableRow& row) {
   Parameter p;
-  p.mnemonic = std::string(row.name());
+  p.mnemonic = row.mnemonic;
   p.text = true;
   p.answers = p.written = ValueFormat::Raw;
   return p;
 }
 
-Parameter tableParameter(int type, const ParamRecord& row, int k, int regulator, int instances) {
+Parameter tableParameter(const SimulatedType& instrument, const TableRow& row, int k, int regulator,
+                         int instances) {
   Parameter p;
-  p.mnemonic = std::string(row.name());
-  const std::uint8_t code = row.valueCode;
-  const std::uint8_t kind = row.valueKind;
+  p.mnemonic = row.mnemonic;
+  const int type = instrument.code;
+  const int code = row.code;
+  const int kind = row.kind;
   const bool instanced = instances > 1;
   p.baud = p.mnemonic == "bPS " || (type == 26 && (p.mnemonic == "BPS " || p.mnemonic == "bps "));
-  switch (kindOf(type)) {
+  switch (instrument.kind) {
     case Kind::TableA: {
       if (kind == 4) return textParameter(row);
       const ValueFormat number = code == 1   ? ValueFormat::Decimal
@@ -217,49 +182,39 @@ Parameter tableParameter(int type, const ParamRecord& row, int k, int regulator,
 }
 
 // Instances of a tree row: -1 is one instance without a number.
-int treeInstances(const TreeRecord& row) {
+int treeInstances(const TreeRow& row) {
   return row.count < 1 ? 1 : row.count;
 }
 
-Parameter treeParameter(const rs485::TreeTable& table, const TreeRecord& row, int k) {
+Parameter treeParameter(const std::vector<TreeRow>& rows, const TreeRow& row, int k) {
   Parameter p;
-  p.mnemonic = std::string(row.name);
+  p.mnemonic = row.name;
   p.read.offset = row.addressOffset ? k : 0;
-  if (row.indexFlag) {
+  if (row.indexed) {
     if (row.count > 1)
       p.read.index = k;
     else if (row.parent >= 0)
-      p.read.index = table.rows[static_cast<std::size_t>(row.parent)].count;
+      p.read.index = rows[static_cast<std::size_t>(row.parent)].count;
   }
   p.write = p.read;
   p.baud = p.mnemonic == "bPS ";
-  switch (row.type) {
-    case UnivBaseType::IEEE24:
-      p.answers = p.written = ValueFormat::Float24;
-      break;
-    case UnivBaseType::IEEE32:
-      p.answers = p.written = ValueFormat::Float32;
-      p.moves = true;
-      break;
-    case UnivBaseType::SDOT:
-    case UnivBaseType::S_BYTE:
-    case UnivBaseType::S_SHORT:
-    case UnivBaseType::S_INT:
-      p.answers = ValueFormat::Decimal;
-      p.written = row.type == UnivBaseType::SDOT ? ValueFormat::Decimal : ValueFormat::Word;
-      break;
-    case UnivBaseType::TIME:
-    case UnivBaseType::BCD_TIME:
-      p.time = true;
-      p.answers = p.written = ValueFormat::Raw;
-      break;
-    case UnivBaseType::STR:
-      p.text = true;
-      p.answers = p.written = ValueFormat::Raw;
-      break;
-    default:
-      if (p.mnemonic == "APLY") p.written = ValueFormat::None;
-      break;
+  const std::string& type = row.type;
+  if (type == "IEEE24") {
+    p.answers = p.written = ValueFormat::Float24;
+  } else if (type == "IEEE32") {
+    p.answers = p.written = ValueFormat::Float32;
+    p.moves = true;
+  } else if (type == "SDOT" || type == "S_BYTE" || type == "S_SHORT" || type == "S_INT") {
+    p.answers = ValueFormat::Decimal;
+    p.written = type == "SDOT" ? ValueFormat::Decimal : ValueFormat::Word;
+  } else if (type == "TIME" || type == "BCD_TIME") {
+    p.time = true;
+    p.answers = p.written = ValueFormat::Raw;
+  } else if (type == "STR") {
+    p.text = true;
+    p.answers = p.written = ValueFormat::Raw;
+  } else if (p.mnemonic == "APLY") {
+    p.written = ValueFormat::None;
   }
   return p;
 }
@@ -329,10 +284,10 @@ void addTimerRelay(InstrumentBus& bus, int address, bool address11) {
 }  // namespace
 
 bool addCatalogueInstrument(InstrumentBus& bus, int type, int address, bool address11) {
-  const rs485::InstrumentType* info = rs485::instrumentType(type);
+  const SimulatedType* info = simulatedType(type);
   if (!info) return false;
-  const std::string label(info->pathName.substr(0, 8));
-  switch (kindOf(type)) {
+  const std::string label(info->label.substr(0, 8));
+  switch (info->kind) {
     case Kind::Counter:
       addCounter(bus, address, address11);
       return true;
@@ -349,21 +304,23 @@ bool addCatalogueInstrument(InstrumentBus& bus, int type, int address, bool addr
     if (bus.value(address + p.read.offset, address11, p.mnemonic, p.read.index)) return;
     place(bus, p, address, address11, initialValue(p, label, sample));
   };
-  if (const rs485::TreeTable* tree = rs485::treeTable(type)) {
-    for (const TreeRecord& row : tree->rows) {
-      if (row.isGroup) continue;
-      for (int k = 0; k < treeInstances(row); ++k) add(treeParameter(*tree, row, k));
+  if (info->kind == Kind::Tree) {
+    const auto rows = treeRows(info->rows);
+    if (!rows) return false;
+    for (const TreeRow& row : *rows) {
+      if (row.group) continue;
+      for (int k = 0; k < treeInstances(row); ++k) add(treeParameter(*rows, row, k));
     }
     return true;
   }
-  const rs485::ParamTable* table = rs485::paramTable(type);
-  if (!table) return true;
-  for (const ParamRecord& row : table->rows) {
+  const auto rows = tableRows(info->rows);
+  if (!rows) return false;
+  for (const TableRow& row : *rows) {
     int regulators = 1;
-    const int instances = instancesOf(type, row, regulators);
+    const int instances = instancesOf(*info, row, regulators);
     for (int k = 0; k < instances; ++k)
       for (int r = 1; r <= regulators; ++r)
-        add(tableParameter(type, row, k, regulators > 1 ? r : 0, instances));
+        add(tableParameter(*info, row, k, regulators > 1 ? r : 0, instances));
   }
   return true;
 }

@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include "rs485opc/bus/frame.h"
+#include "rs485opc/catalogue/catalogue.h"
 #include "rs485opc/poll/procedures/requests.h"
 #include "sim/rs485/instrument_line.h"
+#include "sim/rs485/instrument_tables.h"
 
 namespace kelm::sim {
 namespace {
@@ -161,6 +163,73 @@ TEST(CatalogueInstruments, LiveNumbersMoveAndFollowWrites) {
   const auto a = answerTo(still, request(16, false, "PV", true, {}));
   const auto b = answerTo(still, request(16, false, "PV", true, {}));
   EXPECT_EQ(rs485::decodeIeee32(a->bytes()), rs485::decodeIeee32(b->bytes()));
+}
+
+// The simulator keeps its own copy of the instruments' rows; both copies
+// must say the same about every row, or one of them was mistyped.
+TEST(CatalogueInstruments, SimulatorRowsAgreeWithTheServersCatalogue) {
+  for (int type = 0; type < rs485::kInstrumentTypeCount; ++type) {
+    const SimulatedType* simulated = simulatedType(type);
+    const rs485::InstrumentType* server = rs485::instrumentType(type);
+    ASSERT_NE(simulated, nullptr) << type;
+    EXPECT_EQ(simulated->label, server->pathName) << type;
+    if (const rs485::TreeTable* tree = rs485::treeTable(type)) {
+      const auto rows = treeRows(simulated->rows);
+      ASSERT_TRUE(rows.has_value()) << type;
+      ASSERT_EQ(rows->size(), tree->rows.size()) << type;
+      for (std::size_t i = 0; i < rows->size(); ++i) {
+        const TreeRow& mine = (*rows)[i];
+        const rs485::TreeRecord& theirs = tree->rows[i];
+        const std::string where = std::to_string(type) + " row " + std::to_string(i);
+        EXPECT_EQ(mine.name, theirs.name) << where;
+        EXPECT_EQ(mine.group, theirs.isGroup != 0) << where;
+        EXPECT_EQ(mine.parent, theirs.parent) << where;
+        EXPECT_EQ(mine.count, theirs.count) << where;
+        if (mine.group) continue;
+        EXPECT_EQ(mine.writable, theirs.writable != 0) << where;
+        EXPECT_EQ(mine.indexed, theirs.indexFlag != 0) << where;
+        EXPECT_EQ(mine.addressOffset, theirs.addressOffset != 0) << where;
+        EXPECT_EQ(mine.type, rs485::univBaseTypeName(theirs.type)) << where;
+      }
+      continue;
+    }
+    const rs485::ParamTable* table = rs485::paramTable(type);
+    if (!table) {
+      EXPECT_TRUE(simulated->rows.empty()) << type;
+      continue;
+    }
+    const auto rows = tableRows(simulated->rows);
+    ASSERT_TRUE(rows.has_value()) << type;
+    ASSERT_EQ(rows->size(), table->rows.size()) << type;
+    for (std::size_t i = 0; i < rows->size(); ++i) {
+      const TableRow& mine = (*rows)[i];
+      const rs485::ParamRecord& theirs = table->rows[i];
+      const std::string where = std::to_string(type) + " row " + std::to_string(i);
+      EXPECT_EQ(mine.mnemonic, theirs.name()) << where;
+      EXPECT_EQ(mine.code, theirs.valueCode) << where;
+      EXPECT_EQ(mine.kind, theirs.valueKind) << where;
+      EXPECT_EQ(mine.flags, theirs.flags) << where;
+    }
+  }
+  EXPECT_EQ(simulatedType(rs485::kInstrumentTypeCount), nullptr);
+}
+
+// Rows that do not read are refused as a whole, never half taken.
+TEST(CatalogueInstruments, MalformedRowsAreRefused) {
+  for (const char* text : {"\"Pv  \" 1/0/12;", "Pv 1/0/12/1;", "\"Pv  \" 1/0/1G/1;",
+                           "\"Pv  \" 1/0/12/1 extra;", "\"Pv  1/0/12/1;"})
+    EXPECT_FALSE(tableRows(text).has_value()) << text;
+  EXPECT_TRUE(tableRows("\"Pv  \" 1/0/12/1;\n\"SP  \" 1/0/04/1;").has_value());
+  for (const char* text : {"0 \"PV\" r IEEE32 parent 3;", "1 \"PV\" r IEEE32;",
+                           "0 \"PV\" q IEEE32;", "0 \"PV\" r IEEE32 x;", "0 \"C\" group count;",
+                           "0 \"PV\" r IEEE32;\n1 \"X\" r U_BYTE parent 0;"})
+    EXPECT_FALSE(treeRows(text).has_value()) << text;
+  const auto good = treeRows("0 \"C\" group count 8;\n1 \"bPS \" rw U_SHORT indexed parent 0;");
+  ASSERT_TRUE(good.has_value());
+  EXPECT_EQ((*good)[1].name, "bPS ");
+  EXPECT_TRUE((*good)[1].writable);
+  EXPECT_TRUE((*good)[1].indexed);
+  EXPECT_EQ((*good)[0].count, 8);
 }
 
 TEST(CatalogueInstruments, DevOption) {
