@@ -365,13 +365,13 @@ void ServerFrame::stopLineThreads() {
   for (const auto& line : lines_) line->resume.set();
   for (const auto& line : lines_) {
     if (!line->thread.joinable()) continue;
-    if (line->finished.waitFor(env_.threadStopGrace)) {
-      line->thread.join();
-    } else {
-      // Never killed: a thread may hold a lock. It keeps its own state alive.
-      log_->write(log::kError, "poll thread of line %d did not stop, left running", line->index);
-      line->thread.detach();
-    }
+    // Never killed: a thread may hold a lock. Never left running either:
+    // what it uses (the service, the item space, the server's hooks) is
+    // released right after this, so a slow one is waited for.
+    if (!line->finished.waitFor(env_.threadStopGrace))
+      log_->write(log::kError, "poll thread of line %d did not stop in time, waiting for it",
+                  line->index);
+    line->thread.join();
   }
   lines_.clear();
 }

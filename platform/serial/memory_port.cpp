@@ -230,6 +230,13 @@ Status MemoryPort::waitTransmitted() {
   return Status::Ok;
 }
 
+Status MemoryPort::transmitterEmpty(bool& empty) {
+  std::lock_guard lock(mutex_);
+  if (Status st = usableLocked(); st != Status::Ok) return st;
+  empty = txFree_ <= clock_.now();
+  return Status::Ok;
+}
+
 Status MemoryPort::purge(unsigned flags) {
   std::lock_guard lock(mutex_);
   if (Status st = usableLocked(); st != Status::Ok) return st;

@@ -60,6 +60,7 @@ class MemoryPort final : public SerialPort, private SimLine {
   Status setDtr(bool on) override;
   Status transmitChar(std::uint8_t c) override;
   Status waitTransmitted() override;
+  Status transmitterEmpty(bool& empty) override;
   Status setRs485(const Rs485Settings& s) override;
   int lastSystemError() const override { return 0; }
 

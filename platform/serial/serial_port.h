@@ -160,8 +160,14 @@ class SerialPort {
   // TransmitCommChar: sends one byte ahead of anything still in the output
   // buffer.
   virtual Status transmitChar(std::uint8_t c) = 0;
-  // Returns once every written byte has left the port (tcdrain).
+  // Returns once every written byte has left the port (tcdrain). It may
+  // block for as long as the device holds its output back: code that must
+  // stay responsive asks transmitterEmpty() on its own clock instead.
   virtual Status waitTransmitted() = 0;
+  // Asked without waiting: whether the last written byte has left the
+  // transmitter, its shift register included (Ok with `empty` set), or
+  // Unsupported where the device cannot tell.
+  virtual Status transmitterEmpty(bool& empty) = 0;
 
   // Kernel RS-485 mode. Unsupported when the driver does not offer it.
   virtual Status setRs485(const Rs485Settings& s) = 0;

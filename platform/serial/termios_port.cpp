@@ -131,6 +131,26 @@ class TermiosPort final : public SerialPort {
     return Status::Ok;
   }
 
+  Status transmitterEmpty(bool& empty) override {
+    if (Status st = usable(); st != Status::Ok) return st;
+    int queued = 0;
+    if (::ioctl(fd_, TIOCOUTQ, &queued) != 0) return failFromErrno(errno);
+    if (queued > 0) {
+      empty = false;
+      return Status::Ok;
+    }
+    // The UART's own status says whether its shift register is empty; USB
+    // adapters and ptys have no such register to ask.
+    unsigned int lsr = 0;
+    if (::ioctl(fd_, TIOCSERGETLSR, &lsr) != 0) {
+      const int e = errno;
+      if (isUnsupportedError(e)) return fail(Status::Unsupported, e);
+      return failFromErrno(e);
+    }
+    empty = (lsr & TIOCSER_TEMT) != 0;
+    return Status::Ok;
+  }
+
   Status setRs485(const Rs485Settings& s) override;
 
   int lastSystemError() const override { return lastError_; }

@@ -177,8 +177,23 @@ bool SioPort::waitOutputEmpty() {
     const auto waiting = static_cast<std::int64_t>(queue.outQueue > 1 ? queue.outQueue - 1 : 1);
     clock_.sleepUntil(std::min(deadline, now + character * waiting));
   }
-  // Nothing queued: what is left is the last character in the shift register.
-  return port_->waitTransmitted() == Status::Ok;
+  // Nothing queued: what is left is the last character in the shift
+  // register. The port is asked without blocking, so an adapter that holds
+  // its output back keeps the line for the limit at most and never holds
+  // the poll thread in a kernel wait.
+  for (;;) {
+    bool empty = false;
+    const Status st = port_->transmitterEmpty(empty);
+    const auto now = clock_.now();
+    if (st == Status::Unsupported) {
+      clock_.sleepUntil(std::min(deadline, now + character));
+      return true;
+    }
+    if (st != Status::Ok) return false;
+    if (empty) return true;
+    if (now >= deadline) return false;
+    clock_.sleepUntil(std::min(deadline, now + character));
+  }
 }
 
 bool SioPort::transmitOldMode(std::string_view characters) {

@@ -7,6 +7,7 @@
 #include "opcframe/frame/tests/frame_fixture.h"
 #include "platform/sysobj/instance_lock.h"
 #include "platform/ui/fake_prompt.h"
+#include "tests/support/wait_until.h"
 
 namespace kelm::opcframe {
 namespace {
@@ -191,6 +192,39 @@ TEST(ServerFrame, ServersThatStartThreadsAfterRegistration) {
   hooks.factory->LockServer(true);
   hooks.factory->LockServer(false);
   ASSERT_TRUE(running.waitDone(5s));
+}
+
+// A poll thread that is slow to stop is waited for: nothing it uses is
+// released while it still runs.
+TEST(ServerFrame, ShutdownWaitsForASlowPollThreadBeforeReleasingItsLines) {
+  struct SlowHooks : RecordingHooks {
+    sysobj::Event release{sysobj::Event::Reset::Manual};
+    std::atomic<bool> bodyEnded{false};
+    std::atomic<bool> bodyEndedAtRelease{false};
+    void pollLine(PollLine& line) override {
+      while (!line.stopping()) line.stopEvent().waitFor(10ms);
+      release.waitFor(kelm::testing::kGenerousDeadline);
+      bodyEnded = true;
+    }
+    void releaseLines() override { bodyEndedAtRelease = bodyEnded.load(); }
+  };
+  const ServerProfile profile = testing::testProfile("slowstop");
+  SlowHooks hooks;
+  hooks.lines = {0};
+  ui::FakePrompt prompt;
+  FrameEnvironment env = environment();
+  env.threadStopGrace = 0ms;
+  ServerFrame frame(profile, hooks, prompt, env);
+  RunningFrame running(frame, "-Embedding");
+  ASSERT_TRUE(kelm::testing::waitUntil([&] { return frame.serverMode(); }));
+  frame.quit();
+  ASSERT_TRUE(kelm::testing::waitUntil([&] {
+    return testing::logText(profile.logName).find("poll thread of line 0 did not stop in time") !=
+           std::string::npos;
+  }));
+  hooks.release.set();
+  ASSERT_TRUE(running.waitDone(kelm::testing::kGenerousDeadline));
+  EXPECT_TRUE(hooks.bodyEndedAtRelease);
 }
 
 TEST(ServerFrame, StartFailuresEndTheProgramWithNothingRegistered) {

@@ -68,6 +68,30 @@ INSTANTIATE_TEST_SUITE_P(
                       FrameCase{{1200, 5, Parity::None, StopBits::OneAndHalf}, 6'250'000ns},
                       FrameCase{{250000, 8, Parity::None, StopBits::One}, 40'000ns}));
 
+// Asked without waiting: the transmitter is busy until the last stop bit of
+// the last byte written, and empty from then on.
+TEST_F(MemoryPortTest, TransmitterEmptyTurnsTrueAtTheLastStopBit) {
+  ASSERT_EQ(port.setLine({9600, 8, Parity::None, StopBits::One}), Status::Ok);
+  ASSERT_EQ(port.write(Bytes{1, 2, 3}).status, Status::Ok);
+  const nanoseconds character = 1'041'667ns;
+  const struct {
+    nanoseconds at;
+    bool empty;
+  } cases[] = {
+      {0ns, false},          {character, false}, {3 * character - 1ns, false},
+      {3 * character, true}, {1s, true},
+  };
+  for (const auto& c : cases) {
+    clock.advanceTo(t0 + c.at);
+    bool empty = !c.empty;
+    ASSERT_EQ(port.transmitterEmpty(empty), Status::Ok) << c.at.count();
+    EXPECT_EQ(empty, c.empty) << c.at.count();
+  }
+  port.close();
+  bool empty = false;
+  EXPECT_EQ(port.transmitterEmpty(empty), Status::NotOpen);
+}
+
 TEST_F(MemoryPortTest, SwitchedTransmissionReleasesTheLineAtTheLastStopBit) {
   // RTS up, frame out, wait for the wire, RTS down: 8 bytes at 9600 8N1
   // hold the transmitter for exactly 8 character times.

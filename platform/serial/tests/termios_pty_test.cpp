@@ -264,6 +264,9 @@ TEST_F(PtyPort, TransmitCharAndDrain) {
   ASSERT_EQ(port->transmitChar('\r'), Status::Ok);
   EXPECT_EQ(port->waitTransmitted(), Status::Ok);
   EXPECT_EQ(readExactly(pty->master(), 4), (Bytes{':', '0', '1', '\r'}));
+  // A pty has no UART whose shift register could be asked.
+  bool empty = false;
+  EXPECT_EQ(port->transmitterEmpty(empty), Status::Unsupported);
 }
 
 TEST_F(PtyPort, OpenIsExclusiveAndReportsMissingDevices) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <mutex>
 #include <vector>
 
@@ -189,13 +190,19 @@ TEST_F(SioFixture, FailuresAreReportedWithTheStepName) {
   EXPECT_EQ(sink.lines.back().second, kAllDataKey);
 }
 
-// An adapter whose output never drains: the queue stays full and a wait
-// for the end of transmission would not come back by itself.
+// An adapter that holds its output back: its queue, its shift register or
+// both never empty, and its blocking drain does not come back by itself.
 class StalledPort final : public serial::SerialPort {
  public:
-  explicit StalledPort(std::unique_ptr<MemoryPort> inner) : inner_(std::move(inner)) {}
+  struct Stall {
+    bool queue = false;          // the output queue never empties
+    bool shiftRegister = false;  // the transmitter never reports empty
+  };
+  StalledPort(std::unique_ptr<MemoryPort> inner, Stall stall)
+      : inner_(std::move(inner)), stall_(stall) {}
   ~StalledPort() override { release(); }
   void release() { released_.set(); }
+  bool drainEntered() const { return drainEntered_; }
 
   const std::string& name() const override { return inner_->name(); }
   bool isOpen() const override { return inner_->isOpen(); }
@@ -211,18 +218,24 @@ class StalledPort final : public serial::SerialPort {
   serial::Status purge(unsigned flags) override { return inner_->purge(flags); }
   serial::CommErrors clearErrors() override {
     serial::CommErrors e = inner_->clearErrors();
-    e.outQueue = 1;
+    if (stall_.queue) e.outQueue = 1;
     return e;
   }
   serial::IoResult queuedInputBytes() override { return inner_->queuedInputBytes(); }
   serial::Status setRts(bool on) override { return inner_->setRts(on); }
   serial::Status setDtr(bool on) override { return inner_->setDtr(on); }
   serial::Status transmitChar(std::uint8_t c) override { return inner_->transmitChar(c); }
-  // Comes back only when the test ends (or after a long real-time limit, so
-  // that a port object that waits here fails the test instead of hanging it).
+  // Comes back only when the test releases it (or after a long real-time
+  // limit, so that code that waits here fails the test instead of hanging it).
   serial::Status waitTransmitted() override {
+    drainEntered_ = true;
     released_.waitFor(std::chrono::seconds(20));
     return serial::Status::Ok;
+  }
+  serial::Status transmitterEmpty(bool& empty) override {
+    const serial::Status st = inner_->transmitterEmpty(empty);
+    if (stall_.shiftRegister) empty = false;
+    return st;
   }
   serial::Status setRs485(const serial::Rs485Settings&) override {
     return serial::Status::Unsupported;
@@ -231,25 +244,60 @@ class StalledPort final : public serial::SerialPort {
 
  private:
   std::unique_ptr<MemoryPort> inner_;
+  Stall stall_;
+  std::atomic<bool> drainEntered_{false};
   sysobj::Event released_;
 };
 
+// Whatever the adapter holds back, the transmission ends after half a second
+// on the clock with the step named, and the blocking drain is never used.
 TEST_F(SioFixture, AStalledAdapterEndsTheTransmissionAfterHalfASecond) {
+  struct Case {
+    const char* what;
+    StalledPort::Stall stall;
+  };
+  const Case cases[] = {
+      {"queue", {true, false}},
+      {"shift register", {false, true}},
+      {"both", {true, true}},
+  };
+  for (const Case& c : cases) {
+    StalledPort* stalled = nullptr;
+    SioPort sio(clock, sink, [&](const std::string& name) {
+      auto port = std::make_unique<StalledPort>(std::make_unique<MemoryPort>(clock, name), c.stall);
+      stalled = port.get();
+      return serial::OpenResult{serial::Status::Ok, 0, std::move(port)};
+    });
+    ASSERT_EQ(sio.open(settingsAt(2)), SioPort::kOpened) << c.what;
+    sink.lines.clear();
+    const auto before = clock.now();
+    EXPECT_FALSE(sio.transmitFrame(kFrame)) << c.what;
+    EXPECT_FALSE(stalled->drainEntered()) << c.what;
+    stalled->release();
+    EXPECT_GE(clock.now() - before, 500ms) << c.what;
+    EXPECT_LT(clock.now() - before, 600ms) << c.what;
+    ASSERT_FALSE(sink.lines.empty()) << c.what;
+    EXPECT_EQ(sink.lines.back().first.rfind("Win32 - Ошибка в процедуре WaitCommEvent ={", 0), 0u)
+        << sink.lines.back().first;
+  }
+}
+
+// An adapter whose kernel drain would hang although its output has left:
+// the frame goes out and the poll thread never enters that wait.
+TEST_F(SioFixture, ATransmissionNeverWaitsInTheBlockingDrain) {
   StalledPort* stalled = nullptr;
   SioPort sio(clock, sink, [&](const std::string& name) {
-    auto port = std::make_unique<StalledPort>(std::make_unique<MemoryPort>(clock, name));
+    auto port = std::make_unique<StalledPort>(std::make_unique<MemoryPort>(clock, name),
+                                              StalledPort::Stall{});
     stalled = port.get();
     return serial::OpenResult{serial::Status::Ok, 0, std::move(port)};
   });
   ASSERT_EQ(sio.open(settingsAt(2)), SioPort::kOpened);
   const auto before = clock.now();
-  EXPECT_FALSE(sio.transmitFrame(kFrame));
+  EXPECT_TRUE(sio.transmitFrame(kFrame));
+  EXPECT_FALSE(stalled->drainEntered());
   stalled->release();
-  EXPECT_GE(clock.now() - before, 500ms);
-  EXPECT_LT(clock.now() - before, 600ms);
-  ASSERT_FALSE(sink.lines.empty());
-  EXPECT_EQ(sink.lines.back().first.rfind("Win32 - Ошибка в процедуре WaitCommEvent ={", 0), 0u)
-      << sink.lines.back().first;
+  EXPECT_LT(clock.now() - before, 500ms);
 }
 
 TEST_F(SioFixture, CalibrationFindsTheLoopCountsOnTheClock) {
