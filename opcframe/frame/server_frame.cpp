@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "opcframe/frame/socket_activation.h"
+#include "opcframe/toolkit/toolkit_log.h"
 #include "platform/sysobj/thread_priority.h"
 
 namespace kelm::opcframe {
@@ -66,6 +67,8 @@ ServerFrame::ServerFrame(const ServerProfile& profile, ServerHooks& hooks, ui::P
 
 ServerFrame::~ServerFrame() {
   shutdown();
+  // The toolkit log is closed at exit; its last line is the service's end.
+  if (!profile_.toolkitLogName.empty()) opc::loSetLog(nullptr);
 }
 
 std::shared_ptr<opc::Service> ServerFrame::service() const {
@@ -99,7 +102,9 @@ int ServerFrame::run(std::string_view commandLine) {
   if (!takeInstanceLock(serve)) return profile_.secondInstanceExitCode;
 
   hooks_.loadConfiguration();
-  if (!profile_.toolkitLogName.empty()) log::Log::open(profile_.toolkitLogName, log::kDebug);
+  // The toolkit's own lines go to its log for the rest of the run.
+  if (!profile_.toolkitLogName.empty())
+    opc::loSetLog(log::Log::open(profile_.toolkitLogName, log::kDebug));
   if (profile_.logging.startLine) {
     const std::string line(commandLine);
     log_->write(log::kInfo, "WinMain(%s) invoked...", line.c_str());

@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "opcframe/toolkit/service_state.h"
+#include "opcframe/toolkit/toolkit_log.h"
 
 namespace kelm::opc {
 namespace {
@@ -401,6 +402,8 @@ void Client::release() {
       core_->changed.clear();
     }
     if (!serviceAlive) return;
+    detail::toolkitLine(log::kInfo, "client %llu released",
+                        static_cast<unsigned long long>(core_->id));
     if (!ended.empty() && service.driver_.subscribe) {
       std::sort(ended.begin(), ended.end());
       CallbackScope scope(service);
@@ -430,6 +433,8 @@ int loClientCreate_agg(Service& service, const void* outer, std::shared_ptr<Clie
     core->id = service.nextClientId_++;
     service.clients_.emplace(core->id, core.get());
   }
+  detail::toolkitLine(log::kInfo, "client %llu created (user \"%s\")",
+                      static_cast<unsigned long long>(core->id), core->userName.c_str());
   *result = std::make_shared<Client>(std::move(core));
   return 0;
 }

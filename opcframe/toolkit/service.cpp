@@ -2,6 +2,7 @@
 
 #include "opcframe/toolkit/item_key.h"
 #include "opcframe/toolkit/service_state.h"
+#include "opcframe/toolkit/toolkit_log.h"
 
 namespace kelm::opc {
 namespace {
@@ -9,8 +10,8 @@ namespace {
 // The service whose callback this thread is running, if any.
 thread_local const Service* tlsInCallback = nullptr;
 
-int addTag(Service& service, TagIndex* index, std::string_view itemId, unsigned access,
-           const Variant& initial, bool hasRange, double low, double high, Quality quality) {
+int addTagChecked(Service& service, TagIndex* index, std::string_view itemId, unsigned access,
+                  const Variant& initial, bool hasRange, double low, double high, Quality quality) {
   if (index == nullptr) return EINVAL;
   const char separator = service.driver_.branchSeparator;
   if (!isValidItemId(itemId, separator)) return EINVAL;
@@ -54,6 +55,30 @@ int addTag(Service& service, TagIndex* index, std::string_view itemId, unsigned 
   service.branches_[branch].items.push_back(newIndex);
   *index = newIndex;
   return 0;
+}
+
+const char* refusalText(int code) {
+  switch (code) {
+    case EEXIST:
+      return "the item ID is taken";
+    case ENOSPC:
+      return "the tag capacity is used up";
+    case ESHUTDOWN:
+      return "the service is destroyed";
+    default:
+      return "invalid item ID or access";
+  }
+}
+
+int addTag(Service& service, TagIndex* index, std::string_view itemId, unsigned access,
+           const Variant& initial, bool hasRange, double low, double high, Quality quality) {
+  const int rc =
+      addTagChecked(service, index, itemId, access, initial, hasRange, low, high, quality);
+  if (rc != 0) {
+    const std::string id(itemId);
+    detail::toolkitLine(log::kWarning, "loAddRealTag(%s) refused: %s", id.c_str(), refusalText(rc));
+  }
+  return rc;
 }
 
 }  // namespace
@@ -102,8 +127,12 @@ void storeInCache(Service& service, TagRecord& tag, TagIndex index, const TagVal
 int loCreate(std::shared_ptr<Service>& service, const Driver& driver, std::size_t tagCapacity) {
   if (tagCapacity == 0 || driver.branchSeparator == '\0') return EINVAL;
   service = std::make_shared<Service>(driver, tagCapacity);
-  std::lock_guard lock(service->mutex_);
-  service->tags_.reserve(tagCapacity);
+  {
+    std::lock_guard lock(service->mutex_);
+    service->tags_.reserve(tagCapacity);
+  }
+  detail::toolkitLine(log::kInfo, "loCreate: service for %zu tags, refresh %lld ms", tagCapacity,
+                      static_cast<long long>(driver.refreshRate.count()));
   return 0;
 }
 
@@ -139,12 +168,15 @@ int loCacheUpdate(Service& service, std::span<const TagValue> records, FileTime 
     }
   }
   for (auto& listener : wake) listener();
+  if (result != 0)
+    detail::toolkitLine(log::kWarning, "loCacheUpdate: records for unknown tags were dropped");
   return result;
 }
 
 int loServiceDestroy(Service& service) {
   if (tlsInCallback == &service) return EDEADLK;
   std::vector<std::function<void()>> wake;
+  std::size_t clients = 0;
   {
     std::unique_lock lock(service.mutex_);
     if (service.destroyed_) return EALREADY;
@@ -157,6 +189,7 @@ int loServiceDestroy(Service& service) {
       client->isChanged.clear();
       if (client->listener) wake.push_back(client->listener);
     }
+    clients = service.clients_.size();
     service.clients_.clear();
     for (TagRecord& tag : service.tags_) {
       tag.watchers.clear();
@@ -164,6 +197,7 @@ int loServiceDestroy(Service& service) {
     }
   }
   for (auto& listener : wake) listener();
+  detail::toolkitLine(log::kInfo, "loServiceDestroy: %zu clients shut down", clients);
   return 0;
 }
 

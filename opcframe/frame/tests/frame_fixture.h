@@ -78,6 +78,7 @@ struct RecordingHooks : ServerHooks {
         return;
       }
     }
+    line.portOpened();
     ++bodiesRunning;
     while (!line.stopping()) line.stopEvent().waitFor(std::chrono::milliseconds(10));
     --bodiesRunning;

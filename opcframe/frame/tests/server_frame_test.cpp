@@ -153,7 +153,10 @@ TEST(ServerFrame, AFailedPortIsOfferedForExclusionOnce) {
   ui::FakePrompt prompt;
   prompt.queueAnswer(ui::Answer::Yes);
   prompt.queueAnswer(ui::Answer::No);
-  ServerFrame frame(profile, hooks, prompt, environment());
+  // Every line tells how its port went, however long a loaded machine takes.
+  FrameEnvironment env = environment();
+  env.portCheckDelay = kelm::testing::kGenerousDeadline;
+  ServerFrame frame(profile, hooks, prompt, env);
   RunningFrame running(frame, "-Embedding");
   ASSERT_TRUE(eventually([&] { return frame.serverMode(); }));
   EXPECT_TRUE(frame.lineSlot(0));
@@ -225,6 +228,32 @@ TEST(ServerFrame, ShutdownWaitsForASlowPollThreadBeforeReleasingItsLines) {
   hooks.release.set();
   ASSERT_TRUE(running.waitDone(kelm::testing::kGenerousDeadline));
   EXPECT_TRUE(hooks.bodyEndedAtRelease);
+}
+
+// The toolkit writes its own lines (service, clients) into the toolkit log,
+// not into the program's log, from the start of server mode to its end.
+TEST(ServerFrame, TheToolkitsOwnLinesReachTheToolkitLog) {
+  ServerProfile profile = testing::testProfile("kitlog");
+  profile.toolkitLogName = "TEST-kitlog-toolkit";
+  RecordingHooks hooks;
+  hooks.lines = {0};
+  ui::FakePrompt prompt;
+  ServerFrame frame(profile, hooks, prompt, environment());
+  {
+    RunningFrame running(frame, "-Embedding");
+    ASSERT_TRUE(kelm::testing::waitUntil([&] { return frame.serverMode(); }));
+    auto client = connect(*hooks.factory, "operator");
+    client->release();
+    frame.quit();
+    ASSERT_TRUE(running.waitDone(kelm::testing::kGenerousDeadline));
+  }
+  const std::string kit = testing::logText(profile.toolkitLogName);
+  const std::string own = testing::logText(profile.logName);
+  for (const char* line : {"loCreate: service for ", "client 1 created (user \"operator\")",
+                           "client 1 released", "loServiceDestroy: 0 clients shut down"}) {
+    EXPECT_NE(kit.find(line), std::string::npos) << line << "\n" << kit;
+    EXPECT_EQ(own.find(line), std::string::npos) << line;
+  }
 }
 
 TEST(ServerFrame, StartFailuresEndTheProgramWithNothingRegistered) {

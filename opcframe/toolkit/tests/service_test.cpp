@@ -2,11 +2,14 @@
 
 #include <atomic>
 #include <cerrno>
+#include <fstream>
+#include <iterator>
 #include <thread>
 
 #include "platform/sysobj/event.h"
 
 #include "opcframe/toolkit/tests/toolkit_fixture.h"
+#include "opcframe/toolkit/toolkit_log.h"
 
 namespace kelm::opc {
 namespace {
@@ -225,6 +228,47 @@ TEST(Service, DestroyFromInsideACallbackIsRefused) {
   ASSERT_EQ(client->activate(one), S_OK);
   EXPECT_EQ(inner, EDEADLK);
   EXPECT_EQ(loServiceDestroy(*s), 0);
+}
+
+// Routed to a log, the toolkit's own lines arrive there: the service, its
+// clients, what it refused. Unrouted again, nothing more is written.
+TEST(Service, ItsOwnLinesReachTheRoutedLog) {
+  const auto kitLog = log::Log::open("toolkit-lines", log::kDebug);
+  loSetLog(kitLog);
+  std::shared_ptr<Service> s;
+  ASSERT_EQ(loCreate(s, Driver{}, 1), 0);
+  TagIndex tag = 0;
+  ASSERT_EQ(loAddRealTag(*s, &tag, "Com1/PV", kAccessRead, Variant::r8(0)), 0);
+  EXPECT_EQ(loAddRealTag(*s, &tag, "Com1/SP", kAccessRead, Variant::r8(0)), ENOSPC);
+  const TagValue unknown[] = {{Variant::r8(1), {}, S_OK, kQualityGood, 99}};
+  EXPECT_EQ(loCacheUpdate(*s, unknown, fileTimeNow()), EINVAL);
+  auto client = testing::makeClient(*s, nullptr, "operator");
+  client->release();
+  auto kept = testing::makeClient(*s, nullptr, "night shift");
+  ASSERT_EQ(loServiceDestroy(*s), 0);
+  loSetLog(nullptr);
+  std::shared_ptr<Service> unrouted;
+  ASSERT_EQ(loCreate(unrouted, Driver{}, 7), 0);
+
+  std::ifstream in(kitLog->path());
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const struct {
+    const char* line;
+    bool present;
+  } cases[] = {
+      {"loCreate: service for 1 tags, refresh 100 ms", true},
+      {"loAddRealTag(Com1/SP) refused: the tag capacity is used up", true},
+      {"loAddRealTag(Com1/PV)", false},
+      {"loCacheUpdate: records for unknown tags were dropped", true},
+      {"client 1 created (user \"operator\")", true},
+      {"client 1 released", true},
+      {"client 2 created (user \"night shift\")", true},
+      {"client 2 released", false},
+      {"loServiceDestroy: 1 clients shut down", true},
+      {"loCreate: service for 7 tags", false},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(text.find(c.line) != std::string::npos, c.present) << c.line << "\n" << text;
 }
 
 }  // namespace
