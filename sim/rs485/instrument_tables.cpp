@@ -739,25 +739,6 @@ constexpr std::string_view kS8 = R"rows(
 15 "mAX.C" r IEEE32 addr+k parent 0;
 )rows";
 
-constexpr std::string_view kS9 = R"rows(
-0 "Parameters" group;
-1 "Rele" group;
-2 "vEr.d" r S_BYTE addr+k parent 0;
-3 "StAt" r S_BYTE addr+k parent 0;
-4 "PtYP" r S_BYTE addr+k parent 0;
-5 "mOdE" r S_BYTE x2 addr+k parent 1;
-6 "PV" r IEEE32 x2 addr+k parent 1;
-7 "rEL" r S_BYTE addr+k parent 0;
-8 "Cur" r S_BYTE addr+k parent 0;
-9 "SP" r IEEE32 x2 addr+k parent 1;
-10 "SP.w" r IEEE32 x2 addr+k parent 1;
-11 "SP.d" r IEEE32 x2 addr+k parent 1;
-12 "Sp.d.w" r IEEE32 x2 addr+k parent 1;
-13 "Com" r S_BYTE addr+k parent 0;
-14 "min.C" r IEEE32 addr+k parent 0;
-15 "mAX.C" r IEEE32 addr+k parent 0;
-)rows";
-
 constexpr std::string_view kS10 = R"rows(
 0 "Parameters" group;
 1 "PV.Pr" r IEEE32 addr+k parent 0;
@@ -801,7 +782,8 @@ constexpr SimulatedType kTypes[] = {
     {31, "UX4M - DV118", InstrumentKind::Tree, kS6},
     {32, "UX4M - DV119", InstrumentKind::Tree, kS7},
     {33, "UX4M - DV120", InstrumentKind::Tree, kS8},
-    {34, "UX4M - DV121", InstrumentKind::Tree, kS9},
+    // Its table has the same rows as the one before.
+    {34, "UX4M - DV121", InstrumentKind::Tree, kS8},
     {35, "UX4M - DV123", InstrumentKind::Tree, kS10},
 };
 
