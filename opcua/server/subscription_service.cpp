@@ -60,7 +60,10 @@ void Server::createSubscription(Request& rq) {
   revise(sub, interval, lifetime, keepAlive, maxNotifications, settings_.minPublishingIntervalMs);
   sub.publishingEnabled = enabled;
   sub.priority = priority;
-  sub.nextPublishMs = rq.now.ms + static_cast<std::int64_t>(sub.publishingInterval);
+  // Cycles fall on multiples of the interval, so subscriptions with the
+  // same interval are served by one wake-up of the loop, not one each.
+  const auto cycle = std::max<std::int64_t>(1, static_cast<std::int64_t>(sub.publishingInterval));
+  sub.nextPublishMs = (rq.now.ms / cycle + 1) * cycle;
   sessionsBySubscription_[subId] = &session;
 
   Writer w;
