@@ -3,9 +3,13 @@
 //     Read over opc.tcp, and memory per item;
 //  2. 10,000 monitored items with 1,000 changes/s pushed through the
 //     toolkit: changes delivered, lost, and memory per monitored item;
-//  3. node-opcua's client reading 5,000 values 20 times from this server and,
+//  3. idle: 50 sessions x 1,000 monitored items with no value changes, each
+//     client waiting in Publish: CPU of the whole process over a period, as
+//     % of one core;
+//  4. node-opcua's client reading 5,000 values 20 times from this server and,
 //     in the same run, from node-opcua's own server with the same variables
 //     (when node and the peers in tests/peers are installed).
+#include <malloc.h>
 #include <sys/resource.h>
 
 #include <atomic>
@@ -35,6 +39,18 @@ long residentKb() {
   while (std::getline(status, line))
     if (line.rfind("VmRSS:", 0) == 0) return std::atol(line.c_str() + 6);
   return 0;
+}
+
+// Bytes the allocator has handed out and not got back.
+std::size_t heapInUse() {
+  return mallinfo2().uordblks;
+}
+
+double cpuSeconds() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+         static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
 }
 
 double ms(Clock::duration d) {
@@ -99,6 +115,7 @@ void subscriptionsWithoutLoss() {
   std::vector<NodeId> nodes;
   for (std::size_t i = 0; i < kItems; ++i) nodes.push_back(NodeId::str(1, itemName(i)));
   long before = residentKb();
+  std::size_t heapBefore = heapInUse();
   std::vector<client::MonitoredItemResult> results;
   auto t0 = Clock::now();
   c.createMonitoredItems(sub, nodes, 0, 10, results);
@@ -113,6 +130,8 @@ void subscriptionsWithoutLoss() {
     if (c.publish(p) != 0) break;
     initial += p.notifications.size();
   }
+  results = {};
+  std::size_t heapSteady = heapInUse();
   const std::size_t demo = opcua::testing::demoItems().size();
   std::atomic<bool> done{false};
   std::atomic<long> pushed{0};
@@ -143,14 +162,76 @@ void subscriptionsWithoutLoss() {
   producer.join();
   std::printf(
       "subscription: %zu monitored items created in %.1f ms (%zu good, %zu initial "
-      "values), %.0f bytes per monitored item\n",
+      "values); per monitored item: %.0f bytes of heap once the initial values are "
+      "published, %.0f bytes of RSS growth while creating (initial values queued)\n",
       created, ms(t1 - t0), created, initial,
+      (static_cast<double>(heapSteady) - static_cast<double>(heapBefore)) / kItems,
       static_cast<double>(after - before) * 1024.0 / kItems);
   std::printf("subscription: %ld changes pushed at %d/s for %d s, %zu delivered, %ld lost\n",
               pushed.load(), kChangesPerSecond, kSeconds, received.size(),
               pushed.load() - static_cast<long>(received.size()));
   c.disconnect();
   tcp.stop();
+}
+
+// Sessions with monitored items and no traffic: what the server spends
+// while nothing changes. Each client keeps one Publish waiting (answered by
+// keep-alives), as real clients do.
+void idleCpu(int seconds) {
+  constexpr std::size_t kSessions = 50;
+  constexpr std::size_t kItems = 1000;
+  auto kit = opcua::testing::makeToolkit(kItems);
+  TcpServer tcp;
+  tcp.listen({"127.0.0.1", 0});
+  ServerSettings settings;
+  settings.wake = tcp.waker();
+  settings.maxSessions = kSessions;
+  Server server(*kit->factory, settings, systemNow());
+  kit->factory->LockServer(true);
+  tcp.start(server);
+  std::vector<NodeId> nodes;
+  for (std::size_t i = 0; i < kItems; ++i) nodes.push_back(NodeId::str(1, itemName(i)));
+  std::vector<std::unique_ptr<client::UaClient>> clients;
+  std::size_t monitored = 0;
+  for (std::size_t s = 0; s < kSessions; ++s) {
+    auto c = std::make_unique<client::UaClient>();
+    c->timeoutMs = 60000;
+    std::uint32_t sub = 0;
+    std::vector<client::MonitoredItemResult> results;
+    if (c->connect("opc.tcp://127.0.0.1:" + std::to_string(tcp.port())) != 0 ||
+        c->createSubscription(500, sub) != 0 ||
+        c->createMonitoredItems(sub, nodes, 0, 1, results) != 0) {
+      std::printf("idle: session %zu failed: %s\n", s, c->error().c_str());
+      break;
+    }
+    for (const auto& r : results) monitored += r.status == 0;
+    std::size_t initial = 0;
+    while (initial < kItems) {
+      client::PublishResult p;
+      if (c->publish(p) != 0) break;
+      initial += p.notifications.size();
+    }
+    clients.push_back(std::move(c));
+  }
+  // Each client waits in Publish until the server ends the connections.
+  std::vector<std::thread> waiting;
+  for (auto& c : clients)
+    waiting.emplace_back([client = c.get()] {
+      client::PublishResult p;
+      while (client->publish(p) == 0) {
+      }
+    });
+  double cpu0 = cpuSeconds();
+  auto t0 = Clock::now();
+  std::this_thread::sleep_for(std::chrono::seconds(seconds));
+  double cpu = cpuSeconds() - cpu0;
+  double wall = std::chrono::duration<double>(Clock::now() - t0).count();
+  std::printf(
+      "idle: %zu sessions, %zu monitored items, no changes, %.1f s: process CPU %.3f s = "
+      "%.2f %% of one core (server and the waiting clients)\n",
+      clients.size(), monitored, wall, cpu, 100.0 * cpu / wall);
+  tcp.stop();
+  for (auto& t : waiting) t.join();
 }
 
 // The same Read with this code base's own client: what the server side can
@@ -227,6 +308,7 @@ int main(int argc, char** argv) {
   std::string only = argc > 1 ? argv[1] : "";
   if (only.empty() || only == "startup") startupAndMemory();
   if (only.empty() || only == "subscription") subscriptionsWithoutLoss();
+  if (only.empty() || only == "idle") idleCpu(argc > 2 ? std::atoi(argv[2]) : 20);
   if (only.empty() || only == "read") {
     ownClientReadBench();
     nodeReadBench();

@@ -140,6 +140,10 @@ std::string name(StatusCode s) {
       {BadContinuationPointInvalid, "BadContinuationPointInvalid"},
       {BadWriteNotSupported, "BadWriteNotSupported"},
       {BadIndexRangeInvalid, "BadIndexRangeInvalid"},
+      {BadResponseTooLarge, "BadResponseTooLarge"},
+      {BadEncodingLimitsExceeded, "BadEncodingLimitsExceeded"},
+      {BadRequestInterrupted, "BadRequestInterrupted"},
+      {BadTooManyMonitoredItems, "BadTooManyMonitoredItems"},
   };
   for (const auto& e : kNames)
     if (e.code == s) return e.text;

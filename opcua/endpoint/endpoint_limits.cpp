@@ -26,6 +26,7 @@ EndpointLimits readEndpointLimits(const opcframe::ServerProfile& profile) {
   readValue(key, "MaxSessions", 1, 10000, limits.maxSessions);
   readValue(key, "MaxMonitoredItems", 1, 10000000, limits.maxMonitoredItems);
   readValue(key, "MaxPendingOutputMB", 1, 65536, limits.maxPendingOutputMB);
+  readValue(key, "MaxChannelOutputMB", 1, 65536, limits.maxChannelOutputMB);
   return limits;
 }
 
@@ -34,6 +35,7 @@ void applyEndpointLimits(const EndpointLimits& limits, ServerSettings& settings,
   settings.maxSessions = limits.maxSessions;
   settings.maxMonitoredItems = limits.maxMonitoredItems;
   settings.maxPendingOutput = limits.maxPendingOutputMB << 20;
+  settings.channel.maxPendingOutput = limits.maxChannelOutputMB << 20;
 }
 
 }  // namespace kelm::opcua

@@ -2,9 +2,11 @@
 // The endpoint's budgets, beside "Address" and "Port" under
 // HKEY_CURRENT_USER <settings root>\OpcUa (REG_DWORD each):
 // "MaxConnections", "MaxSessions", "MaxMonitoredItems" (all sessions
-// together) and "MaxPendingOutputMB" (responses queued for clients that do
-// not read them, all connections together). Missing values, values of
-// another type and values out of range give the defaults.
+// together), "MaxPendingOutputMB" (responses queued for clients that do
+// not read them, all connections together) and "MaxChannelOutputMB" (the
+// same for one connection; never below what the largest response takes).
+// Missing values, values of another type and values out of range give the
+// defaults.
 #include <cstddef>
 
 #include "opcframe/frame/server_profile.h"
@@ -18,6 +20,7 @@ struct EndpointLimits {
   std::size_t maxSessions = 50;
   std::size_t maxMonitoredItems = 100000;
   std::size_t maxPendingOutputMB = 256;
+  std::size_t maxChannelOutputMB = 24;
 };
 
 EndpointLimits readEndpointLimits(const opcframe::ServerProfile& profile);

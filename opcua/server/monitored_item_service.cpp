@@ -15,6 +15,13 @@ namespace {
 
 constexpr std::uint32_t kModeDisabled = 0;
 constexpr std::uint32_t kModeReporting = 2;
+// Toolkit changes taken at a time.
+constexpr std::size_t kChangeBatch = 1024;
+
+std::uint16_t clampQueueSize(std::uint32_t asked, std::uint32_t max) {
+  return static_cast<std::uint16_t>(
+      std::clamp<std::uint32_t>(asked, 1, std::min<std::uint32_t>(max, 0xffff)));
+}
 
 struct Parameters {
   std::uint32_t clientHandle = 0;
@@ -144,6 +151,9 @@ void Server::createMonitoredItems(Request& rq) {
   Writer w;
   w.arrayLength(items.size());
   std::vector<opc::TagIndex> toActivate;
+  std::vector<TagWatch> watches;
+  if (sub.items.capacity() < sub.items.size() + items.size())
+    sub.items.reserve(std::max(sub.items.size() + items.size(), sub.items.capacity() * 3 / 2));
   for (auto& c : items) {
     auto attribute = static_cast<AttributeId>(c.attribute);
     DataValue initial = readAttribute(session, c.nodeId, attribute, timestamps, rq.now);
@@ -174,27 +184,26 @@ void Server::createMonitoredItems(Request& rq) {
     MonitoredItem item;
     item.id = sub.nextItemId++;
     item.clientHandle = c.parameters.clientHandle;
-    item.nodeId = c.nodeId;
-    item.attribute = attribute;
-    item.mode = c.mode;
-    item.timestamps = timestamps;
+    item.attribute = static_cast<std::uint8_t>(attribute);
+    item.mode = static_cast<std::uint8_t>(c.mode);
+    item.timestamps = static_cast<std::uint8_t>(timestamps);
     double interval = c.parameters.samplingInterval;
     if (std::isnan(interval) || interval < 0) interval = sub.publishingInterval;
     item.samplingInterval = std::max(interval, settings_.minSamplingIntervalMs);
-    item.queueSize = std::clamp<std::uint32_t>(c.parameters.queueSize, 1, settings_.maxQueueSize);
+    item.queueSize = clampQueueSize(c.parameters.queueSize, settings_.maxQueueSize);
     item.discardOldest = c.parameters.discardOldest;
-    item.trigger = trigger;
+    item.trigger = static_cast<std::uint8_t>(trigger);
     if (attribute == AttributeId::Value) {
       if (auto info = lookupItem(session, c.nodeId)) item.tag = info->tag;
     }
     if (item.tag == 0) {
-      sub.sampled.push_back(item.id);
-      item.nextSampleMs = rq.now.ms + static_cast<std::int64_t>(item.samplingInterval);
+      sub.sampled.push_back(
+          {item.id, c.nodeId, rq.now.ms + static_cast<std::int64_t>(item.samplingInterval)});
     } else {
-      session.itemsByTag[item.tag].emplace_back(subId, item.id);
+      watches.push_back({item.tag, subId, item.id});
       if (item.mode != kModeDisabled) toActivate.push_back(item.tag);
     }
-    auto& stored = sub.items[item.id] = std::move(item);
+    auto& stored = sub.items.emplace_back(std::move(item));
     ++session.monitoredItemCount;
     ++monitoredItems_;
     enqueue(sub, stored, std::move(initial));
@@ -205,6 +214,13 @@ void Server::createMonitoredItems(Request& rq) {
     writeEmptyFilterResult(w);
   }
   w.arrayLength(0);
+  if (!watches.empty()) {
+    std::sort(watches.begin(), watches.end());
+    auto& all = session.tagWatches;
+    const auto middle = static_cast<std::ptrdiff_t>(all.size());
+    all.insert(all.end(), watches.begin(), watches.end());
+    std::inplace_merge(all.begin(), all.begin() + middle, all.end());
+  }
   if (!toActivate.empty()) session.client->activate(toActivate);
   respond(rq, id::CreateMonitoredItemsResponse, w.bytes());
 }
@@ -228,11 +244,10 @@ void Server::modifyMonitoredItems(Request& rq) {
   Writer w;
   w.arrayLength(changes.size());
   for (auto& [itemId, p] : changes) {
-    auto it = sub.items.find(itemId);
+    MonitoredItem* found = sub.item(itemId);
     std::uint32_t trigger = 1;
-    StatusCode result = it == sub.items.end()
-                            ? status::BadMonitoredItemIdInvalid
-                            : checkFilter(p.filter, it->second.attribute, trigger);
+    StatusCode result = found == nullptr ? status::BadMonitoredItemIdInvalid
+                                         : checkFilter(p.filter, found->attributeId(), trigger);
     if (status::isBad(result)) {
       w.status(result);
       w.f64(0);
@@ -240,14 +255,14 @@ void Server::modifyMonitoredItems(Request& rq) {
       writeEmptyFilterResult(w);
       continue;
     }
-    MonitoredItem& item = it->second;
+    MonitoredItem& item = *found;
     item.clientHandle = p.clientHandle;
-    item.timestamps = timestamps;
-    item.trigger = trigger;
+    item.timestamps = static_cast<std::uint8_t>(timestamps);
+    item.trigger = static_cast<std::uint8_t>(trigger);
     double interval = p.samplingInterval;
     if (std::isnan(interval) || interval < 0) interval = sub.publishingInterval;
     item.samplingInterval = std::max(interval, settings_.minSamplingIntervalMs);
-    item.queueSize = std::clamp<std::uint32_t>(p.queueSize, 1, settings_.maxQueueSize);
+    item.queueSize = clampQueueSize(p.queueSize, settings_.maxQueueSize);
     item.discardOldest = p.discardOldest;
     while (item.queue.size() > item.queueSize) item.queue.erase(item.queue.begin());
     w.status(status::Good);
@@ -276,24 +291,23 @@ void Server::setMonitoringMode(Request& rq) {
   std::vector<StatusCode> results;
   std::vector<opc::TagIndex> activate, deactivate;
   for (auto itemId : ids) {
-    auto it = sub.items.find(itemId);
-    if (it == sub.items.end()) {
+    MonitoredItem* found = sub.item(itemId);
+    if (found == nullptr) {
       results.push_back(status::BadMonitoredItemIdInvalid);
       continue;
     }
-    MonitoredItem& item = it->second;
+    MonitoredItem& item = *found;
     std::uint32_t old = item.mode;
-    item.mode = mode;
+    item.mode = static_cast<std::uint8_t>(mode);
     if (item.tag != 0 && old == kModeDisabled && mode != kModeDisabled)
       activate.push_back(item.tag);
     if (item.tag != 0 && old != kModeDisabled && mode == kModeDisabled)
       deactivate.push_back(item.tag);
     if (mode == kModeDisabled) {
-      item.queue.clear();
-      item.lastSample.clear();  // re-enabling reports the value again
+      item.queue = {};
+      item.lastSample = {};  // re-enabling reports the value again
     } else if (old == kModeDisabled) {
-      enqueue(sub, item,
-              readAttribute(session, item.nodeId, item.attribute, item.timestamps, rq.now));
+      enqueue(sub, item, currentValue(session, sub, item, rq.now));
     } else if (mode == kModeReporting && !item.queue.empty()) {
       markDirty(sub, item);  // sampled values queued meanwhile now report
     }
@@ -306,19 +320,42 @@ void Server::setMonitoringMode(Request& rq) {
   respond(rq, id::SetMonitoringModeResponse, w.bytes());
 }
 
-void Server::removeMonitoredItem(Session& session, Subscription& sub, MonitoredItem& item) {
-  if (item.tag != 0) {
-    if (item.mode != kModeDisabled) {
-      opc::TagIndex tag = item.tag;
-      session.client->deactivate({&tag, 1});
-    }
-    auto& list = session.itemsByTag[item.tag];
-    std::erase(list, std::make_pair(sub.id, item.id));
-    if (list.empty()) session.itemsByTag.erase(item.tag);
+// Marks the item removed; dropRemovedItems() then takes every marked item
+// of the subscription out in one pass.
+void Server::removeMonitoredItem(Session& session, MonitoredItem& item) {
+  if (item.tag != 0 && item.mode != kModeDisabled) {
+    opc::TagIndex tag = item.tag;
+    session.client->deactivate({&tag, 1});
   }
-  if (item.tag == 0) std::erase(sub.sampled, item.id);
+  item.mode = MonitoredItem::kRemoved;
   --session.monitoredItemCount;
   --monitoredItems_;
+}
+
+void Server::dropRemovedItems(Session& session, Subscription& sub) {
+  std::erase_if(session.tagWatches, [&](const TagWatch& w) {
+    return w.subscriptionId == sub.id && sub.item(w.itemId) == nullptr;
+  });
+  std::erase_if(sub.sampled, [&](const SampledNode& s) { return sub.item(s.itemId) == nullptr; });
+  std::erase_if(sub.items,
+                [](const MonitoredItem& m) { return m.mode == MonitoredItem::kRemoved; });
+}
+
+// The value an item reports when it is enabled again.
+DataValue Server::currentValue(Session& session, Subscription& sub, const MonitoredItem& item,
+                               const Now& now) {
+  if (item.tag != 0) {
+    std::vector<opc::TagValue> values;
+    opc::TagIndex tag = item.tag;
+    session.client->read({&tag, 1}, {}, values);
+    if (!values.empty()) return itemValue(values.front(), item.timestamps, now);
+    DataValue gone;
+    gone.status = status::BadNodeIdUnknown;
+    return gone;
+  }
+  const SampledNode* node = sub.sampledNode(item.id);
+  return readAttribute(session, node != nullptr ? node->nodeId : NodeId{}, item.attributeId(),
+                       item.timestamps, now);
 }
 
 void Server::deleteMonitoredItems(Request& rq) {
@@ -335,15 +372,15 @@ void Server::deleteMonitoredItems(Request& rq) {
   Subscription& sub = subIt->second;
   std::vector<StatusCode> results;
   for (auto itemId : ids) {
-    auto it = sub.items.find(itemId);
-    if (it == sub.items.end()) {
+    MonitoredItem* found = sub.item(itemId);
+    if (found == nullptr) {
       results.push_back(status::BadMonitoredItemIdInvalid);
       continue;
     }
-    removeMonitoredItem(session, sub, it->second);
-    sub.items.erase(it);
+    removeMonitoredItem(session, *found);
     results.push_back(status::Good);
   }
+  dropRemovedItems(session, sub);
   Writer w;
   writeResults(w, results);
   respond(rq, id::DeleteMonitoredItemsResponse, w.bytes());
@@ -353,31 +390,34 @@ void Server::processChanges(const Now& now) {
   for (auto& [token, sessionPtr] : sessions_) {
     Session& session = *sessionPtr;
     if (!session.client || session.client->pendingChanges() == 0) continue;
-    changeBuffer_.clear();
-    session.client->takeChanges(changeBuffer_);
-    for (const auto& change : changeBuffer_) {
-      auto it = session.itemsByTag.find(change.tag);
-      if (it == session.itemsByTag.end()) continue;
-      for (auto [subId, itemId] : it->second) {
-        auto sub = session.subscriptions.find(subId);
-        if (sub == session.subscriptions.end()) continue;
-        auto item = sub->second.items.find(itemId);
-        if (item == sub->second.items.end()) continue;
-        enqueue(sub->second, item->second, itemValue(change, item->second.timestamps, now));
+    // In batches, so the buffer stays small however many tags changed.
+    for (;;) {
+      changeBuffer_.clear();
+      if (session.client->takeChanges(changeBuffer_, kChangeBatch) == 0) break;
+      for (const auto& change : changeBuffer_) {
+        auto first = std::lower_bound(session.tagWatches.begin(), session.tagWatches.end(),
+                                      TagWatch{change.tag, 0, 0});
+        for (auto w = first; w != session.tagWatches.end() && w->tag == change.tag; ++w) {
+          auto sub = session.subscriptions.find(w->subscriptionId);
+          if (sub == session.subscriptions.end()) continue;
+          MonitoredItem* item = sub->second.item(w->itemId);
+          if (item == nullptr) continue;
+          enqueue(sub->second, *item, itemValue(change, item->timestamps, now));
+        }
       }
     }
   }
 }
 
 void Server::sampleItems(Session& session, Subscription& sub, const Now& now) {
-  for (auto itemId : sub.sampled) {
+  for (auto& node : sub.sampled) {
     ++itemVisits_;
-    auto it = sub.items.find(itemId);
-    if (it == sub.items.end()) continue;
-    MonitoredItem& item = it->second;
-    if (item.mode == kModeDisabled || now.ms < item.nextSampleMs) continue;
-    item.nextSampleMs = now.ms + static_cast<std::int64_t>(item.samplingInterval);
-    enqueue(sub, item, readAttribute(session, item.nodeId, item.attribute, item.timestamps, now));
+    MonitoredItem* item = sub.item(node.itemId);
+    if (item == nullptr) continue;
+    if (item->mode == kModeDisabled || now.ms < node.nextSampleMs) continue;
+    node.nextSampleMs = now.ms + static_cast<std::int64_t>(item->samplingInterval);
+    enqueue(sub, *item,
+            readAttribute(session, node.nodeId, item->attributeId(), item->timestamps, now));
   }
 }
 

@@ -233,10 +233,9 @@ std::int64_t Server::tick(const Now& now) {
         if (sub.nextPublishMs <= now.ms) sub.nextPublishMs = now.ms + interval;
       }
       next = std::min(next, sub.nextPublishMs);
-      for (auto itemId : sub.sampled) {
-        auto it = sub.items.find(itemId);
-        if (it != sub.items.end() && it->second.mode != 0)
-          next = std::min(next, it->second.nextSampleMs);
+      for (const auto& node : sub.sampled) {
+        const MonitoredItem* item = sub.item(node.itemId);
+        if (item != nullptr && item->mode != 0) next = std::min(next, node.nextSampleMs);
       }
     }
     for (auto subId : dead) deleteSubscription(session, subId);

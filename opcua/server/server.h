@@ -7,6 +7,7 @@
 // Not thread-safe: one thread (the network loop, or a test) drives it. The
 // only call allowed from other threads is what the toolkit's change
 // listeners do: they call the wake function given in ServerSettings.
+#include <algorithm>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -64,22 +65,44 @@ struct ServerSettings {
   std::string userName = "opcua";
 };
 
+// One monitored item. A server may hold 100,000 of them, so the record is
+// small: the node is known by its tag (items of the toolkit) or kept in the
+// subscription's list of sampled nodes (namespace 0), and the queue holds
+// memory only while values wait to be published.
 struct MonitoredItem {
+  static constexpr std::uint8_t kRemoved = 0xff;  // mode of an item being deleted
+
   std::uint32_t id = 0;
   std::uint32_t clientHandle = 0;
-  NodeId nodeId;
-  AttributeId attribute = AttributeId::Value;
-  opc::TagIndex tag = 0;     // 0: a namespace-0 node, sampled
-  std::uint32_t mode = 2;    // 0 disabled, 1 sampling, 2 reporting
+  opc::TagIndex tag = 0;  // 0: a namespace-0 node, sampled
+  std::uint16_t queueSize = 1;
+  std::uint8_t attribute = 13;  // AttributeId (Value)
+  std::uint8_t mode = 2;        // 0 disabled, 1 sampling, 2 reporting
+  std::uint8_t trigger = 1;     // DataChangeTrigger: 0 Status, 1 StatusValue, 2 with timestamp
+  std::uint8_t timestamps = 2;  // TimestampsToReturn
+  bool discardOldest = true;
   bool listedDirty = false;  // in its subscription's dirty list
   double samplingInterval = 0;
-  std::uint32_t queueSize = 1;
-  bool discardOldest = true;
-  std::uint32_t timestamps = 2;  // TimestampsToReturn
-  std::vector<DataValue> queue;  // short (queueSize): a vector costs nothing while empty
-  std::uint32_t trigger = 1;     // DataChangeTrigger: 0 Status, 1 StatusValue, 2 with timestamp
+  std::vector<DataValue> queue;  // released when emptied
   std::string lastSample;        // what the trigger compares, of the last value queued
+
+  AttributeId attributeId() const { return static_cast<AttributeId>(attribute); }
+};
+
+// A monitored item on a namespace-0 node: sampled on its interval.
+struct SampledNode {
+  std::uint32_t itemId = 0;
+  NodeId nodeId;
   std::int64_t nextSampleMs = 0;
+};
+
+// Which monitored items of a session watch a toolkit tag; a session keeps
+// these sorted, one entry per item.
+struct TagWatch {
+  opc::TagIndex tag = 0;
+  std::uint32_t subscriptionId = 0;
+  std::uint32_t itemId = 0;
+  friend auto operator<=>(const TagWatch&, const TagWatch&) = default;
 };
 
 struct NotificationMessage {
@@ -96,7 +119,7 @@ struct Subscription {
   std::uint32_t maxNotificationsPerPublish = 0;
   bool publishingEnabled = true;
   std::uint8_t priority = 0;
-  std::map<std::uint32_t, MonitoredItem> items;
+  std::vector<MonitoredItem> items;  // ordered by id (ids only grow)
   std::uint32_t nextSequence = 1;
   std::uint32_t keepAliveCounter = 0;
   std::uint32_t lifetimeCounter = 0;
@@ -105,8 +128,24 @@ struct Subscription {
   bool firstCycle = true;
   std::deque<NotificationMessage> retransmission;
   std::uint32_t nextItemId = 1;
-  std::vector<std::uint32_t> dirty;    // items whose queue became non-empty
-  std::vector<std::uint32_t> sampled;  // items on namespace-0 nodes: the only ones a tick visits
+  std::vector<std::uint32_t> dirty;  // items whose queue became non-empty
+  std::vector<SampledNode> sampled;  // ordered by item id; the only items a tick visits
+
+  // The item with `itemId`; null when there is none (or it is being deleted).
+  MonitoredItem* item(std::uint32_t itemId) {
+    auto it = std::lower_bound(
+        items.begin(), items.end(), itemId,
+        [](const MonitoredItem& m, std::uint32_t wanted) { return m.id < wanted; });
+    if (it == items.end() || it->id != itemId || it->mode == MonitoredItem::kRemoved)
+      return nullptr;
+    return &*it;
+  }
+  SampledNode* sampledNode(std::uint32_t itemId) {
+    auto it = std::lower_bound(
+        sampled.begin(), sampled.end(), itemId,
+        [](const SampledNode& s, std::uint32_t wanted) { return s.itemId < wanted; });
+    return it == sampled.end() || it->itemId != itemId ? nullptr : &*it;
+  }
 };
 
 struct PendingPublish {
@@ -151,8 +190,7 @@ struct Session {
   std::deque<PendingPublish> publishQueue;
   std::vector<BrowseContinuation> continuations;
   std::uint32_t maxResponseMessageSize = 0;  // what the client accepts, 0: no limit
-  std::unordered_map<opc::TagIndex, std::vector<std::pair<std::uint32_t, std::uint32_t>>>
-      itemsByTag;  // tag -> (subscription id, monitored item id)
+  std::vector<TagWatch> tagWatches;          // sorted
   std::size_t monitoredItemCount = 0;
 };
 
@@ -241,7 +279,10 @@ class Server : public ServiceHandler {
                          std::vector<StatusCode>& results);
   std::optional<opc::ItemInfo> lookupItem(Session& session, const NodeId& nodeId);
 
-  void removeMonitoredItem(Session& session, Subscription& sub, MonitoredItem& item);
+  void removeMonitoredItem(Session& session, MonitoredItem& item);
+  static void dropRemovedItems(Session& session, Subscription& sub);
+  DataValue currentValue(Session& session, Subscription& sub, const MonitoredItem& item,
+                         const Now& now);
   void deleteSubscription(Session& session, std::uint32_t subscriptionId);
   void enqueue(Subscription& sub, MonitoredItem& item, DataValue value);
   static void markDirty(Subscription& sub, MonitoredItem& item);

@@ -60,7 +60,10 @@ void Server::createSubscription(Request& rq) {
   revise(sub, interval, lifetime, keepAlive, maxNotifications, settings_.minPublishingIntervalMs);
   sub.publishingEnabled = enabled;
   sub.priority = priority;
-  sub.nextPublishMs = rq.now.ms + static_cast<std::int64_t>(sub.publishingInterval);
+  // Cycles fall on multiples of the interval, so subscriptions with the
+  // same interval are served by one wake-up of the loop, not one each.
+  const auto cycle = std::max<std::int64_t>(1, static_cast<std::int64_t>(sub.publishingInterval));
+  sub.nextPublishMs = (rq.now.ms / cycle + 1) * cycle;
   sessionsBySubscription_[subId] = &session;
 
   Writer w;
@@ -146,14 +149,10 @@ void Server::deleteSubscription(Session& session, std::uint32_t subscriptionId) 
   if (it == session.subscriptions.end()) return;
   Subscription& sub = it->second;
   std::vector<opc::TagIndex> active;
-  for (auto& [itemId, item] : sub.items) {
+  for (const auto& item : sub.items)
     if (item.tag != 0 && item.mode != 0) active.push_back(item.tag);
-    if (item.tag != 0) {
-      auto& list = session.itemsByTag[item.tag];
-      std::erase(list, std::make_pair(subscriptionId, itemId));
-      if (list.empty()) session.itemsByTag.erase(item.tag);
-    }
-  }
+  std::erase_if(session.tagWatches,
+                [&](const TagWatch& w) { return w.subscriptionId == subscriptionId; });
   session.monitoredItemCount -= sub.items.size();
   monitoredItems_ -= sub.items.size();
   if (!active.empty() && session.client) session.client->deactivate(active);
@@ -264,9 +263,9 @@ void Server::sendPublishResponse(Session& session, Subscription& sub, PendingPub
     std::uint32_t n = 0;
     std::size_t used = 0;
     for (; used < sub.dirty.size() && n < sub.maxNotificationsPerPublish; ++used) {
-      auto it = sub.items.find(sub.dirty[used]);
-      if (it == sub.items.end()) continue;
-      MonitoredItem& item = it->second;
+      MonitoredItem* found = sub.item(sub.dirty[used]);
+      if (found == nullptr) continue;
+      MonitoredItem& item = *found;
       if (item.mode != 2) {
         item.listedDirty = false;
         continue;
@@ -278,6 +277,7 @@ void Server::sendPublishResponse(Session& session, Subscription& sub, PendingPub
         ++n;
       }
       if (!item.queue.empty()) break;  // continue with this item next time
+      item.queue = {};
       item.listedDirty = false;
     }
     sub.dirty.erase(sub.dirty.begin(), sub.dirty.begin() + static_cast<std::ptrdiff_t>(used));

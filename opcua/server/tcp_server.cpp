@@ -200,7 +200,7 @@ void TcpServer::run(Server& server) {
       // Sent bytes leave the buffer all at once or when they are half of
       // it, so a large answer sent in many small steps costs linear time.
       if (sent == out.size()) {
-        out.clear();
+        tcp::emptyBuffer(out);
         sent = 0;
       } else if (sent > out.size() / 2) {
         out.erase(0, sent);

@@ -504,5 +504,73 @@ TEST_F(LimitsTest, ServerWideBudgetsOfMonitoredItemsAndUnreadResponses) {
   EXPECT_TRUE(reader.alive());
 }
 
+// Subscriptions with the same publishing interval, made at different
+// times, run their cycles in the same wake-up of the loop.
+TEST_F(LimitsTest, SubscriptionsWithTheSameIntervalShareTheirCycles) {
+  start();
+  Peer a(*server, now), b(*server, now);
+  for (Peer* p : {&a, &b}) {
+    ASSERT_TRUE(p->open());
+    ASSERT_EQ(p->session(), status::Good);
+  }
+  auto subscribe = [&](Peer& p) {
+    std::uint32_t sub = 0;
+    double revised = 0;
+    EXPECT_EQ(client::decodeCreateSubscription(p.call(client::createSubscription(p.header(), 500)),
+                                               sub, revised),
+              status::Good);
+    EXPECT_EQ(revised, 500);
+  };
+  now.ms = 1000;
+  subscribe(a);
+  now.ms = 1130;
+  subscribe(b);
+  EXPECT_EQ(server->tick(now), 1500);
+  now.ms = 1500;
+  EXPECT_EQ(server->tick(now), 2000);  // both ran at 1500; nothing is due before 2000
+}
+
+// One connection's unread responses: a client that never reads is dropped
+// once they pass its limit, while a client that reads is served throughout.
+TEST_F(LimitsTest, AClientThatNeverReadsIsDroppedPastItsOwnLimit) {
+  settings.channel.limits.maxMessageSize = 100000;
+  settings.channel.maxPendingOutput = 300000;
+  start();
+  Peer silent(*server, now), reader(*server, now);
+  for (Peer* p : {&silent, &reader}) {
+    ASSERT_TRUE(p->open());
+    ASSERT_EQ(p->session(), status::Good);
+  }
+  std::size_t mostHeld = 0;
+  for (int i = 0; i < 20 && silent.alive(); ++i) {
+    silent.post(client::browse(silent.header(), NodeId::str(1, "Bulk"), 0));
+    if (silent.alive()) mostHeld = std::max(mostHeld, silent.channel().output().size());
+    EXPECT_GT(reader.call(client::browse(reader.header(), NodeId::str(1, "Bulk"), 0)).size(),
+              10000u);
+  }
+  EXPECT_FALSE(silent.alive());
+  EXPECT_LE(mostHeld, settings.channel.maxPendingOutput);
+  EXPECT_GT(mostHeld, settings.channel.maxPendingOutput / 2);  // not dropped early
+  EXPECT_TRUE(reader.alive());
+}
+
+// A limit set below one response still lets the largest response through:
+// the channel is dropped only when a second one piles up unread.
+TEST_F(LimitsTest, TheLargestResponseIsServedWhateverTheChannelLimit) {
+  settings.channel.limits.maxMessageSize = 100000;
+  settings.channel.maxPendingOutput = 1000;
+  start();
+  Peer p(*server, now);
+  ASSERT_TRUE(p.open());
+  ASSERT_EQ(p.session(), status::Good);
+  for (int i = 0; i < 3; ++i)
+    EXPECT_GT(p.call(client::browse(p.header(), NodeId::str(1, "Bulk"), 0)).size(), 50000u);
+  EXPECT_TRUE(p.alive());
+  p.post(client::browse(p.header(), NodeId::str(1, "Bulk"), 0));
+  EXPECT_TRUE(p.alive());
+  p.post(client::browse(p.header(), NodeId::str(1, "Bulk"), 0));
+  EXPECT_FALSE(p.alive());
+}
+
 }  // namespace
 }  // namespace kelm::opcua

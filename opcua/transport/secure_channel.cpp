@@ -50,6 +50,7 @@ void ServerChannel::onBytes(std::string_view data, ServiceHandler& handler, cons
     return;
   }
   input_.erase(0, offset);
+  if (input_.empty()) tcp::emptyBuffer(input_);
   bool partial = !input_.empty() || pendingChunks_ > 0;
   if (!partial)
     partialSinceMs_ = -1;
@@ -280,15 +281,29 @@ std::size_t ServerChannel::maxResponseBody() const {
   return limit;
 }
 
+std::size_t ServerChannel::outputLimit() const {
+  const std::uint32_t ownMax = settings_.limits.maxMessageSize;
+  if (ownMax == 0) return settings_.maxPendingOutput;
+  const std::uint32_t chunkSize =
+      state_ == State::Open ? negotiated_.sendBufferSize : settings_.limits.sendBufferSize;
+  const std::size_t largestOnWire =
+      ownMax + tcp::chunkCount(ownMax, chunkSize) * tcp::kSymmetricOverhead;
+  return std::max(settings_.maxPendingOutput, largestOnWire);
+}
+
 bool ServerChannel::send(std::uint32_t requestId, std::string_view message) {
   if (closing_ || state_ != State::Open) return false;
+  // Neither side's message size limit is passed: the client's, and ours,
+  // which bounds what one response may hold in the output.
   if (clientMaxMessage_ != 0 && message.size() > clientMaxMessage_) return false;
+  if (settings_.limits.maxMessageSize != 0 && message.size() > settings_.limits.maxMessageSize)
+    return false;
   if (clientMaxChunks_ != 0 &&
       tcp::chunkCount(message.size(), negotiated_.sendBufferSize) > clientMaxChunks_)
     return false;
   tcp::appendChunks(output_, "MSG", channelId_, tokenId_, sendSequence_, requestId, message,
                     negotiated_.sendBufferSize);
-  if (output_.size() > settings_.maxPendingOutput) {
+  if (output_.size() > outputLimit()) {
     output_.clear();
     fail(status::BadTcpInternalError, "client does not read its responses");
   }

@@ -27,7 +27,10 @@ struct ChannelSettings {
   std::int64_t helloTimeoutMs = 10000;       // time allowed before the first HEL
   std::uint32_t minTokenLifetimeMs = 10000;  // bounds of the revised token lifetime
   std::uint32_t maxTokenLifetimeMs = 3600000;
-  std::size_t maxPendingOutput = 64u << 20;  // a client that stops reading is dropped
+  // Bytes of responses a client may leave unread before it is dropped;
+  // never below what the largest response takes on the wire, so a client
+  // that reads is always served.
+  std::size_t maxPendingOutput = 24u << 20;
   // Time allowed from the first byte of a message (all its chunks) to its
   // last: a sender that trickles is dropped.
   std::int64_t messageTimeoutMs = 10000;
@@ -68,6 +71,8 @@ class ServerChannel {
   // The largest response body the client accepts (its message size and
   // chunk count limits), 0 when it sets none.
   std::size_t maxResponseBody() const;
+  // Unread output past which the client is dropped.
+  std::size_t outputLimit() const;
   // When the channel was made; the server's idea of when it last carried an
   // activated session (a channel without one is dropped first).
   std::int64_t createdMs() const { return createdMs_; }

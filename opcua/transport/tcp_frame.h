@@ -17,6 +17,16 @@ inline constexpr std::size_t kMaxEndpointUrl = 4096;
 inline constexpr std::uint32_t kMinBufferSize = 8192;
 inline constexpr std::string_view kPolicyNone = "http://opcfoundation.org/UA/SecurityPolicy#None";
 
+// Empties a connection buffer. One that grew for a large message gives its
+// memory back, so an idle connection holds little whatever it once carried.
+inline void emptyBuffer(std::string& buffer) {
+  constexpr std::size_t kKeptCapacity = 256 * 1024;
+  if (buffer.capacity() > kKeptCapacity)
+    std::string().swap(buffer);
+  else
+    buffer.clear();
+}
+
 struct Limits {
   std::uint32_t receiveBufferSize = 65536;
   std::uint32_t sendBufferSize = 65536;
