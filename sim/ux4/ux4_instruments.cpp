@@ -12,15 +12,6 @@ constexpr std::array<std::string_view, 15> kTypeNames = {
     "",      "DV123", "DV301", "DV116", "DV120",    "DV302",   "DV303",   "DV304",
     "DV114", "DV115", "DV118", "DV119", "DV117_IU", "DV117_R", "DV117_TP"};
 
-bool equalsIgnoringCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i)
-    if (std::tolower(static_cast<unsigned char>(a[i])) !=
-        std::tolower(static_cast<unsigned char>(b[i])))
-      return false;
-  return true;
-}
-
 void putWord(std::vector<std::uint8_t>& bytes, std::size_t at, unsigned word) {
   bytes[at] = static_cast<std::uint8_t>(word & 0xFF);
   bytes[at + 1] = static_cast<std::uint8_t>((word >> 8) & 0xFF);
@@ -162,8 +153,11 @@ std::optional<int> ux4TypeFromText(std::string_view text) {
   auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), number);
   if (ec == std::errc() && ptr == text.data() + text.size())
     return number >= 1 && number <= 14 ? std::optional<int>(number) : std::nullopt;
+  // Names in any case: "dv117_iu" is DV117_IU.
+  std::string upper(text);
+  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   for (int type = 1; type <= 14; ++type)
-    if (equalsIgnoringCase(text, ux4TypeName(type))) return type;
+    if (upper == ux4TypeName(type)) return type;
   return std::nullopt;
 }
 

@@ -5,17 +5,6 @@
 namespace kelm::sim {
 namespace {
 
-std::vector<std::string_view> split(std::string_view text, char separator) {
-  std::vector<std::string_view> parts;
-  while (!text.empty()) {
-    const auto at = text.find(separator);
-    parts.push_back(text.substr(0, at));
-    if (at == std::string_view::npos) break;
-    text.remove_prefix(at + 1);
-  }
-  return parts;
-}
-
 bool parseNumber(std::string_view text, int& out, int base = 10) {
   auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), out, base);
   return !text.empty() && ec == std::errc() && ptr == text.data() + text.size();
@@ -41,7 +30,7 @@ bool overlay(std::vector<std::uint8_t>& target, const std::vector<std::uint8_t>&
 
 bool setChannelType(Ux4Instrument& instrument, int channel, std::string_view value,
                     std::string& error) {
-  const auto fields = split(value, ':');
+  const auto fields = serial::splitSimOptions(value, ':');
   const std::string_view typeText = fields.empty() ? std::string_view{} : fields[0];
   int type = 0;
   if (typeText != "none" && typeText != "0") {
@@ -90,7 +79,7 @@ bool setChannelOption(Ux4Instrument& instrument, std::string_view key, std::stri
     return true;
   }
   if (key == "word") {
-    for (std::string_view entry : split(value, ',')) {
+    for (std::string_view entry : serial::splitSimOptions(value, ',')) {
       const auto colon = entry.find(':');
       int index = 0;
       int word = 0;
@@ -113,7 +102,7 @@ bool setChannelOption(Ux4Instrument& instrument, std::string_view key, std::stri
 }  // namespace
 
 bool parseUx4Options(std::string_view text, Ux4Options& out, std::string& error) {
-  for (std::string_view option : split(text, '&')) {
+  for (std::string_view option : serial::splitSimOptions(text, '&')) {
     if (option.empty()) continue;
     const auto eq = option.find('=');
     const std::string_view name = option.substr(0, eq);
