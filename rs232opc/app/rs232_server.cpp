@@ -24,7 +24,9 @@ Rs232Server::Rs232Server(AdapterPort::Opener opener,
 Rs232Server::~Rs232Server() = default;
 
 log::Log& Rs232Server::log() {
-  if (!log_) log_ = log::Log::open(rs232Profile().logName, trace_ ? log::kTrace : log::kInfo);
+  std::call_once(logOpened_, [this] {
+    log_ = log::Log::open(rs232Profile().logName, trace_ ? log::kTrace : log::kInfo);
+  });
   return *log_;
 }
 

@@ -53,6 +53,7 @@ class Rs232Server final : public opcframe::ServerHooks {
   opcua::UaEndpoint endpoint_;
   Settings settings_;
   bool trace_ = false;
+  std::once_flag logOpened_;  // poll threads report through the same log
   std::shared_ptr<log::Log> log_;
   // The one lock of all channel records, between poll threads and callbacks.
   std::mutex recordsLock_;

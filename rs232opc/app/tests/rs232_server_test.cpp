@@ -7,6 +7,7 @@
 #include <mutex>
 #include <thread>
 
+#include "opcframe/frame/registration.h"
 #include "opcframe/frame/server_frame.h"
 #include "opcua/client/ua_client.h"
 #include "opcua/encoding/status.h"
@@ -147,6 +148,32 @@ TEST(Rs232Server, ServesChannelsOverOpcUaAndSendsWrites) {
   main.join();
   EXPECT_EQ(exitCode, 0);
   serial::unregisterSimulator("rs232test");
+}
+
+// Runs rs232opc with the arguments; exit code and everything it printed.
+std::pair<int, std::string> run(const std::string& args) {
+  const std::string program = std::getenv("RS232OPC_PROGRAM");
+  FILE* out = ::popen(("'" + program + "' " + args + " 2>&1").c_str(), "r");
+  std::string text;
+  char buffer[512];
+  while (out && std::fgets(buffer, sizeof buffer, out)) text += buffer;
+  const int status = out ? ::pclose(out) : -1;
+  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, text};
+}
+
+TEST(Rs232Program, SilentRegistrationAndRemoval) {
+  opcframe::RegistryClassStore store;
+  const std::string clsid = "{7C19A3E4-5B2D-4F60-8D7E-94A1C3B2E6F8}";
+  const auto [code, out] = run("/r --headless");
+  EXPECT_EQ(code, 0);
+  EXPECT_EQ(out, "");  // success is not logged
+  const auto found = store.find(clsid);
+  ASSERT_TRUE(found.has_value());
+  EXPECT_EQ(found->progId, "KELM.RS232");
+  const auto [removed, removedOut] = run("/u --headless");
+  EXPECT_EQ(removed, 0);
+  EXPECT_EQ(removedOut, "");
+  EXPECT_FALSE(store.find(clsid).has_value());
 }
 
 TEST(Rs232Program, HelpListsTheSwitches) {
