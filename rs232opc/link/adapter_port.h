@@ -74,6 +74,8 @@ class AdapterPort {
   void purge();
   void wait(Millis d);
   bool cancelled() const { return cancelled_ && cancelled_(); }
+  // What ends waits early from now on (the poll thread's stop).
+  void setCancelled(std::function<bool()> cancelled) { cancelled_ = std::move(cancelled); }
 
   serial::SerialPort& port() { return *port_; }
   sysobj::Clock& clock() { return clock_; }

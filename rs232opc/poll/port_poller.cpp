@@ -89,6 +89,12 @@ bool dv306Attempt(PollContext& c, ChannelRecord& r) {
   return true;
 }
 
+void traceOutcome(const PollContext& c, const ChannelRecord& r, const char* what, int attempts) {
+  if (!c.trace) return;
+  c.trace("COM" + std::to_string(r.port) + " channel " + std::to_string(r.channel + 1) + " (" +
+          r.type->pathName + "): " + what + " " + std::to_string(attempts));
+}
+
 }  // namespace
 
 bool pollChannel(PollContext& c, ChannelRecord& r) {
@@ -117,9 +123,13 @@ bool pollChannel(PollContext& c, ChannelRecord& r) {
       case Family::None:
         return true;
     }
-    if (ok) return true;
+    if (ok) {
+      traceOutcome(c, r, "answered at attempt", attempt);
+      return true;
+    }
     if (stopping(c)) return false;
   }
+  traceOutcome(c, r, "not connected after attempts:", attempts);
   std::lock_guard guard(c.space.lock());
   c.space.markNotConnected(r);
   c.space.publish(r);

@@ -4,6 +4,7 @@
 // a client watches it.
 #include <chrono>
 #include <functional>
+#include <string>
 
 #include "rs232opc/link/adapter_port.h"
 #include "rs232opc/poll/channel_space.h"
@@ -20,6 +21,8 @@ struct PollContext {
   std::function<bool()> pollingEnabled;  // "Status/active"
   std::function<bool()> statusWatched;   // a client subscribed "Status/active"
   std::function<void()> refreshStatus;
+  // Each channel poll's outcome as a line, when traced.
+  std::function<void(const std::string&)> trace;
 };
 
 // Polls one channel with up to the port's attempts; after the last failed

@@ -33,8 +33,8 @@ struct PollBench {
     space->setPublisher([this](std::span<const opc::TagValue>) { ++publishes; });
     port = std::make_unique<AdapterPort>(bench.makePort(std::move(script)), bench.clock,
                                          LinkReports{});
-    context = std::make_unique<PollContext>(
-        PollContext{*space, *port, settings.ports[0], 1, {}, [this] { return enabled; }, {}, {}});
+    context = std::make_unique<PollContext>(PollContext{
+        *space, *port, settings.ports[0], 1, {}, [this] { return enabled; }, {}, {}, {}});
   }
 
   ChannelRecord& record(int channel) { return space->port(1)[static_cast<std::size_t>(channel)]; }
