@@ -1,12 +1,16 @@
 #include "rs232opc/app/simulators.h"
 
-#include "platform/serial/sim_device.h"
+#ifdef KELM_RS232_UX4_SIMULATOR
+#include "sim/ux4/ux4_sim.h"
+#endif
 
 namespace kelm::rs232 {
 
 void registerSimulators() {
-  // Simulator kinds are registered here with serial::registerSimulator, each
-  // from its own library; the program itself does not depend on any.
+#ifdef KELM_RS232_UX4_SIMULATOR
+  // "sim:ux4?...": the UX-4 adapter with its channels of instruments.
+  sim::registerUx4Simulator();
+#endif
 }
 
 }  // namespace kelm::rs232
