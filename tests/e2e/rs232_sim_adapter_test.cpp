@@ -24,8 +24,10 @@ using opc::kQualityGood;
 using opc::kQualitySensorFailure;
 
 struct Bench {
-  explicit Bench(std::string_view options) {
+  // withModemLines false: a line like a pty's, where RTS and DTR do not exist.
+  explicit Bench(std::string_view options, bool withModemLines = true) {
     auto memory = std::make_unique<serial::MemoryPort>(clock, "COM1");
+    memory->setModemLinesSupported(withModemLines);
     sim::Ux4Options parsed;
     std::string error;
     EXPECT_TRUE(sim::parseUx4Options(options, parsed, error)) << error;
@@ -34,6 +36,7 @@ struct Bench {
     memory->attach(std::move(device));
     LinkReports reports;
     reports.failure = [this](std::string_view label, unsigned) { failures.emplace_back(label); };
+    reports.noSwitching = [this] { ++noSwitchingReports; };
     port = std::make_unique<AdapterPort>(std::move(memory), clock, reports);
   }
 
@@ -41,6 +44,7 @@ struct Bench {
   sim::Ux4Adapter* adapter = nullptr;
   std::unique_ptr<AdapterPort> port;
   std::vector<std::string> failures;
+  int noSwitchingReports = 0;
 };
 
 TEST(Ux4SimAgainstTheLink, EveryChannelIsReachedByItsPulseTrain) {
@@ -179,6 +183,21 @@ TEST(Ux4SimAgainstTheLink, ASilentInstrumentFailsOnTheEchoTimeout) {
   ASSERT_EQ(exchanges.size(), 2u);
   EXPECT_TRUE(exchanges[0].answered);   // 0x71
   EXPECT_FALSE(exchanges[1].answered);  // 0x04 0xA0
+}
+
+// The stand-in for lines without modem lines: the simulator stays on one
+// channel, the link says once that it cannot switch and carries on, and
+// every channel's exchange reaches that one instrument.
+TEST(Ux4SimAgainstTheLink, WithoutModemLinesTheFixedChannelAnswersEveryPoll) {
+  Bench bench("ch3=DV303&channel=3", false);
+  for (int k : {2, 0, 6}) {
+    const Dv306Outcome out = exchangeDv306(*bench.port, {k, 6, 0}, {false, std::nullopt});
+    ASSERT_TRUE(out.answer) << "channel " << k + 1;
+    EXPECT_DOUBLE_EQ(decodeDv306(*out.answer).at(0).value.value_or(0), 25.3);
+  }
+  EXPECT_EQ(bench.noSwitchingReports, 1);
+  EXPECT_TRUE(bench.failures.empty());
+  EXPECT_TRUE(bench.adapter->selections().empty());
 }
 
 }  // namespace
