@@ -6,7 +6,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
 bin=$root/build/dev/bin
-programs=(kelmreg kelm-sim filelink rs485opc mbopc kelm-opc)
+programs=(kelmreg kelm-sim filelink rs485opc mbopc rs232opc kelm-opc)
 
 scripts/setup.sh --configure-only dev
 
@@ -63,6 +63,37 @@ wait_until() {
   return 1
 }
 port_answers() { (exec 3<>"/dev/tcp/$1/$2"); }
+# start_server LOG PROGRAM: starts an OPC server in server mode on a free
+# port, leaving its process in $server and the port in $port; false when it
+# never listened. A port another program holds makes the server end at
+# once: then it tries another.
+start_server() {
+  local log=$1 program=$2 pid
+  server=
+  for _ in 1 2 3 4 5; do
+    port=$((20000 + RANDOM % 20000))
+    "$program" -Embedding --headless --port "$port" >"$log" 2>&1 &
+    pid=$!
+    if wait_until "$pid" port_answers 127.0.0.1 "$port"; then
+      server=$pid
+      pids+=("$pid")
+      return 0
+    fi
+  done
+  return 1
+}
+# summarise_watch FILE: one line per item of a kelm-opc watch log, with its
+# first and last value and how often it changed.
+summarise_watch() {
+  awk -F' = ' '
+    { id = $1; sub(/^ns=1;s=/, "", id); split($2, v, " ")
+      if (!(id in first)) { order[++n] = id; first[id] = v[1] }
+      last[id] = v[1]; count[id]++ }
+    END { for (i = 1; i <= n; i++) {
+            id = order[i]; printf "  %s: %s", id, first[id]
+            if (count[id] > 1) printf " ... %s (%d changes)", last[id], count[id]
+            printf "\n" } }' "$1"
+}
 
 step "Registry: a setting written and read back with kelmreg"
 if "$bin/kelmreg" add 'HKCU\Software\Kelm\Demo' /v Name /t REG_SZ /d 'Линия 1' /f >/dev/null &&
@@ -134,35 +165,15 @@ else
                  DevType1=13 AdrType1=0 Adr1=40; do
     "$bin/kelmreg" add "$key" /v "${setting%%=*}" /t REG_DWORD /d "${setting#*=}" /f >/dev/null
   done
-  server=
-  for _ in 1 2 3 4 5; do
-    # A port another program holds makes the server end at once: try another.
-    port=$((20000 + RANDOM % 20000))
-    KELM_SERIAL_PORTS="COM1=$work/com1" "$bin/rs485opc" -Embedding --headless --port "$port" \
-      >"$work/rs485opc.log" 2>&1 &
-    pid=$!
-    if wait_until "$pid" port_answers 127.0.0.1 "$port"; then
-      server=$pid
-      pids+=("$pid")
-      break
-    fi
-  done
+  KELM_SERIAL_PORTS="COM1=$work/com1" start_server "$work/rs485opc.log" "$bin/rs485opc" || true
   device='Com1/DV101(8bit adr=16)'
   if [ -z "$server" ]; then
     fail "rs485opc" "$(tail -n 1 "$work/rs485opc.log")"
   elif "$bin/kelm-opc" watch "opc.tcp://127.0.0.1:$port" "Status/active" \
          "$device/SensorParams1/in.SH" "$device/LogicalDevice1/C.SP" -i 200 -t 3 \
          >"$work/watch.log" && [ -s "$work/watch.log" ]; then
-    # One line per item: its first and last value and how often it changed.
     echo "kelm-opc watch opc.tcp://127.0.0.1:$port for 3 s saw:"
-    awk -F' = ' '
-      { id = $1; sub(/^ns=1;s=/, "", id); split($2, v, " ")
-        if (!(id in first)) { order[++n] = id; first[id] = v[1] }
-        last[id] = v[1]; count[id]++ }
-      END { for (i = 1; i <= n; i++) {
-              id = order[i]; printf "  %s: %s", id, first[id]
-              if (count[id] > 1) printf " ... %s (%d changes)", last[id], count[id]
-              printf "\n" } }' "$work/watch.log"
+    summarise_watch "$work/watch.log"
     # The last client left: the server ends by itself.
     if wait "$server"; then
       echo "rs485opc ended when its last client left."
@@ -207,18 +218,7 @@ else
     printf '[%s\\0\\1\\0]\r\n' "$cfg"; node modbusVariable total 0; variable 3 3 10 ffffffff
   } >"$work/mbopc.reg"
   "$bin/kelmreg" import "$work/mbopc.reg" >/dev/null
-  server=
-  for _ in 1 2 3 4 5; do
-    port=$((20000 + RANDOM % 20000))
-    KELM_SERIAL_PORTS="COM3=$work/com3" "$bin/mbopc" -Embedding --headless --port "$port" \
-      >"$work/mbopc.log" 2>&1 &
-    pid=$!
-    if wait_until "$pid" port_answers 127.0.0.1 "$port"; then
-      server=$pid
-      pids+=("$pid")
-      break
-    fi
-  done
+  KELM_SERIAL_PORTS="COM3=$work/com3" start_server "$work/mbopc.log" "$bin/mbopc" || true
   url="opc.tcp://127.0.0.1:$port"
   if [ -z "$server" ]; then
     fail "mbopc" "$(tail -n 1 "$work/mbopc.log")"
@@ -231,14 +231,7 @@ else
     if "$bin/kelm-opc" write "$url" COM3/dev1/counter 1234 >/dev/null &&
        wait "$watcher" && grep -q 'COM3/dev1/counter = 1234' "$work/mbwatch.log"; then
       echo "kelm-opc watch $url for 4 s saw (a second client wrote COM3/dev1/counter = 1234):"
-      awk -F' = ' '
-        { id = $1; sub(/^ns=1;s=/, "", id); split($2, v, " ")
-          if (!(id in first)) { order[++n] = id; first[id] = v[1] }
-          last[id] = v[1]; count[id]++ }
-        END { for (i = 1; i <= n; i++) {
-                id = order[i]; printf "  %s: %s", id, first[id]
-                if (count[id] > 1) printf " ... %s (%d changes)", last[id], count[id]
-                printf "\n" } }' "$work/mbwatch.log"
+      summarise_watch "$work/mbwatch.log"
       if wait "$server"; then
         echo "mbopc ended when its last client left."
         shown+=("mbopc serving two simulated Modbus ASCII slaves over OPC UA")
@@ -251,9 +244,47 @@ else
   fi
 fi
 
+step "RS-232: rs232opc polls instruments behind a simulated UX-4 adapter and serves them over OPC UA"
+# COM1 is the adapter simulator inside the server's own process, so that
+# the RTS/DTR channel selection and the port modes are real: a DV302 on
+# channel 1, a DV116 on channel 2, a DV123 on channel 3 and nothing that
+# answers on channel 4.
+key='HKCU\Software\Kelm\rs232opc\Com1'
+for setting in Used=1 Period=1000 Restarts=0 ChType1=5 ChType2=3 ChType3=1 ChType4=7; do
+  "$bin/kelmreg" add "$key" /v "${setting%%=*}" /t REG_DWORD /d "${setting#*=}" /f >/dev/null
+done
+KELM_SERIAL_PORTS='COM1=sim:ux4?ch1=DV302&ch2=DV116&ch3=DV123&ch4=DV304:silent' \
+  start_server "$work/rs232opc.log" "$bin/rs232opc" || true
+url="opc.tcp://127.0.0.1:$port"
+if [ -z "$server" ]; then
+  fail "rs232opc" "$(tail -n 1 "$work/rs232opc.log")"
+else
+  "$bin/kelm-opc" watch "$url" Status/active 'Com1/DV302(ch=1)/Temperature' \
+    'Com1/DV302(ch=1)/U1' 'Com1/DV116(ch=2)/Temperature1' 'Com1/DV123(ch=3)/Tprod' \
+    'Com1/DV304(ch=4)/Temperature' -i 200 -t 20 >"$work/rs232watch.log" &
+  watcher=$!
+  # The write goes in once the watcher has seen the DV302's first reading.
+  wait_until "$watcher" grep -q 'DV302(ch=1)/U1 = 50' "$work/rs232watch.log" || true
+  if "$bin/kelm-opc" write "$url" 'Com1/DV302(ch=1)/U1' 12.5 >/dev/null &&
+     wait "$watcher" && grep -q 'DV302(ch=1)/U1 = 12.5' "$work/rs232watch.log"; then
+    echo "kelm-opc watch $url for 20 s saw (a second client wrote Com1/DV302(ch=1)/U1 = 12.5):"
+    summarise_watch "$work/rs232watch.log"
+    echo "  the silent DV304's tags last read as: $(grep -F 'DV304(ch=4)' "$work/rs232watch.log" |
+      tail -n 1 | awk -F' = ' '{ split($2, v, " "); print v[3] }')"
+    if wait "$server"; then
+      echo "rs232opc ended when its last client left."
+      shown+=("rs232opc serving the UX-4 adapter simulator over OPC UA")
+    else
+      fail "rs232opc" "it did not end cleanly when its last client left"
+    fi
+  else
+    fail "rs232opc with kelm-opc" "$(tail -n 1 "$work/rs232watch.log")"
+  fi
+fi
+
 echo
 echo "Demo done. Shown: $(IFS=,; echo "${shown[*]:-nothing}" | sed 's/,/, /g')."
-echo "Not in the demo yet: rs232opc, CfgStudio, FwUpdate and launch."
+echo "Not in the demo yet: CfgStudio, FwUpdate and launch."
 if ((${#failed[@]})); then
   echo "Failed: $(IFS=,; echo "${failed[*]}" | sed 's/,/, /g')."
   exit 1

@@ -57,6 +57,17 @@ std::optional<SimName> parseSimName(std::string_view name) {
   return out;
 }
 
+std::vector<std::string_view> splitSimOptions(std::string_view text, char separator) {
+  std::vector<std::string_view> parts;
+  while (!text.empty()) {
+    const auto at = text.find(separator);
+    parts.push_back(text.substr(0, at));
+    if (at == std::string_view::npos) break;
+    text.remove_prefix(at + 1);
+  }
+  return parts;
+}
+
 std::unique_ptr<SimDevice> makeSimDevice(std::string_view name, std::string& error) {
   const std::optional<SimName> parsed = parseSimName(name);
   if (!parsed) {

@@ -73,6 +73,10 @@ struct SimName {
 };
 std::optional<SimName> parseSimName(std::string_view name);
 
+// The parts of an options text between separators, for simulators taking
+// their options apart: ("a=1&b=2", '&') -> "a=1", "b=2".
+std::vector<std::string_view> splitSimOptions(std::string_view text, char separator);
+
 // Makes the device alone (for runSimulatorOnPty and tests).
 std::unique_ptr<SimDevice> makeSimDevice(std::string_view name, std::string& error);
 

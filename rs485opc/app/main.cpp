@@ -1,9 +1,6 @@
 // rs485opc: OPC server for KELM instruments on RS-485 lines. Started by a
 // user it is the configuration program; started with the activation switch
 // (by systemd when an OPC UA client connects) it serves the instruments.
-#include <unistd.h>
-
-#include <climits>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -12,6 +9,7 @@
 
 #include "opcframe/frame/command_line.h"
 #include "opcframe/frame/endpoint_setting.h"
+#include "opcframe/frame/program_start.h"
 #include "opcframe/frame/registration.h"
 #include "opcframe/frame/server_frame.h"
 #include "opcframe/frame/termination_watch.h"
@@ -55,26 +53,11 @@ constexpr const char* kHelpText =
 
 constexpr std::string_view kTraceSwitch = "--trace";
 
-bool wantsHelp(int argc, char** argv) {
-  for (int i = 1; i < argc; ++i) {
-    const std::string_view a = argv[i];
-    if (a == "--help" || a == "-h") return true;
-  }
-  return false;
-}
-
-std::string programPath(const char* argv0) {
-  char path[PATH_MAX];
-  const ssize_t n = ::readlink("/proc/self/exe", path, sizeof path - 1);
-  if (n <= 0) return argv0;
-  return std::string(path, static_cast<std::size_t>(n));
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
   using namespace kelm;
-  if (wantsHelp(argc, argv)) {
+  if (opcframe::wantsHelp(argc, argv)) {
     std::fputs(kHelpText, stdout);
     return 0;
   }
@@ -113,12 +96,8 @@ int main(int argc, char** argv) {
   opcframe::RegistryClassStore classes;
   const opcframe::EndpointSetting endpoint =
       arguments.override.value_or(opcframe::readEndpointSetting(profile));
-  opcframe::FrameEnvironment environment;
-  environment.programPath = programPath(argv[0]);
-  environment.registration.store = &classes;
-  environment.registration.units.baseName = "kelm-" + profile.programName;
-  environment.registration.units.listenAddress = endpoint.address;
-  environment.registration.units.port = endpoint.port;
+  const opcframe::FrameEnvironment environment =
+      opcframe::programEnvironment(profile, endpoint, classes, argv[0]);
 
   rs485::Rs485Server server({}, arguments.override);
   server.setTrace(trace);

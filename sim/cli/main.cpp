@@ -15,6 +15,9 @@
 #ifdef KELM_SIM_RS485
 #include "sim/rs485/instrument_line.h"
 #endif
+#ifdef KELM_SIM_UX4
+#include "sim/ux4/ux4_sim.h"
+#endif
 
 namespace {
 
@@ -38,6 +41,10 @@ constexpr Kind kKinds[] = {
 #endif
 #ifdef KELM_SIM_RS485
     {"rs485", "an RS-485 bus of instruments on a pty", &kelm::sim::runRs485SimCommand},
+#endif
+#ifdef KELM_SIM_UX4
+    {"ux4", "a UX-4 adapter with eight channels of instruments on a pty",
+     &kelm::sim::runUx4SimCommand},
 #endif
 };
 

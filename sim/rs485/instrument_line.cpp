@@ -8,17 +8,6 @@
 namespace kelm::sim {
 namespace {
 
-std::vector<std::string_view> split(std::string_view text, char separator) {
-  std::vector<std::string_view> parts;
-  while (!text.empty()) {
-    const auto at = text.find(separator);
-    parts.push_back(text.substr(0, at));
-    if (at == std::string_view::npos) break;
-    text.remove_prefix(at + 1);
-  }
-  return parts;
-}
-
 bool parseInt(std::string_view text, int& out) {
   auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), out);
   return ec == std::errc() && ptr == text.data() + text.size();
@@ -85,7 +74,7 @@ std::optional<sysobj::Clock::TimePoint> InstrumentLine::onTick(sysobj::Clock::Ti
 
 bool configureFromOptions(std::string_view options, InstrumentBus& bus, std::string& error,
                           LineOptions* line) {
-  for (std::string_view option : split(options, '&')) {
+  for (std::string_view option : serial::splitSimOptions(options, '&')) {
     const auto eq = option.find('=');
     const std::string_view name = option.substr(0, eq);
     const std::string_view value = eq == std::string_view::npos ? "" : option.substr(eq + 1);
@@ -108,7 +97,7 @@ bool configureFromOptions(std::string_view options, InstrumentBus& bus, std::str
       bus.setLive(value != "0");
     } else if (name == "dev") {
       // TYPE@ADDR[/11], several joined with ','.
-      for (std::string_view entry : split(value, ',')) {
+      for (std::string_view entry : serial::splitSimOptions(value, ',')) {
         const auto at = entry.find('@');
         int type = 0;
         int address = 0;
@@ -121,8 +110,8 @@ bool configureFromOptions(std::string_view options, InstrumentBus& bus, std::str
         }
       }
     } else if (name == "value") {
-      for (std::string_view entry : split(value, ',')) {
-        const auto fields = split(entry, ':');
+      for (std::string_view entry : serial::splitSimOptions(value, ',')) {
+        const auto fields = serial::splitSimOptions(entry, ':');
         int address = 0;
         bool address11 = false;
         std::vector<std::uint8_t> bytes;

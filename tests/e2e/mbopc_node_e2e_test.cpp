@@ -3,10 +3,6 @@
 // COM2, while node-opcua's client (pinned in tests/peers) browses, reads,
 // subscribes and writes; when the client leaves the server ends. Skipped
 // (exit code 77) when node or the installed peers are missing.
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -20,7 +16,7 @@
 #include "mbopc/model/tests/stored_tree.h"
 #include "mbopc/store/registry_configuration.h"
 #include "sim/modbus/libmodbus_slave.h"
-#include "tests/support/child_process.h"
+#include "tests/support/opc_peer.h"
 
 namespace {
 
@@ -28,29 +24,6 @@ using kelm::testing::Child;
 using kelm::testing::env;
 using namespace std::chrono_literals;
 using kelm::mbopc::memory_storage;
-
-int freePort() {
-  const int s = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof a;
-  bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  getsockname(s, reinterpret_cast<sockaddr*>(&a), &length);
-  close(s);
-  return ntohs(a.sin_port);
-}
-
-bool listening(int port) {
-  const int s = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(static_cast<std::uint16_t>(port));
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  const bool ok = connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-  close(s);
-  return ok;
-}
 
 memory_storage& node(memory_storage& parent, const char* type, const char* name) {
   return kelm::mbopc::test::stored_node(parent, type, name);
@@ -99,8 +72,7 @@ void saveConfiguration() {
 TEST(MbopcNodeE2e, ServesLibmodbusAndTheAsciiSimulatorToARealClient) {
   const std::string peers = env("KELM_PEERS_DIR");
   const std::string tmp = env("KELM_TEST_TMP");
-  if (!kelm::testing::nodeAvailable() ||
-      !std::filesystem::exists(peers + "/node_modules/node-opcua/package.json")) {
+  if (!kelm::testing::nodeOpcuaAvailable(peers)) {
     std::fprintf(stderr, "node or node-opcua (tests/peers) missing: skipped\n");
     std::exit(77);
   }
@@ -119,30 +91,23 @@ TEST(MbopcNodeE2e, ServesLibmodbusAndTheAsciiSimulatorToARealClient) {
   saveConfiguration();
   setenv("KELM_SERIAL_PORTS", ("COM1=" + rtu->path() + ";COM2=" + link).c_str(), 1);
 
-  const int port = freePort();
-  Child server;
-  ASSERT_TRUE(server.start(
-      {env("MBOPC_PROGRAM"), "-Embedding", "--headless", "--port", std::to_string(port)}));
-  for (int i = 0; i < 100 && !listening(port); ++i) std::this_thread::sleep_for(50ms);
-  ASSERT_TRUE(listening(port));
+  std::unique_ptr<Child> server;
+  const int port = kelm::testing::startServerOnFreePort(
+      server, {env("MBOPC_PROGRAM"), "-Embedding", "--headless"});
+  ASSERT_NE(port, 0) << "mbopc never listened";
 
-  const std::string command =
-      "cd '" + peers + "' && node mbopc_e2e.mjs opc.tcp://127.0.0.1:" + std::to_string(port) +
-      " '" + tmp + "/pki' 2>&1";
-  FILE* node_client = popen(command.c_str(), "r");
-  ASSERT_NE(node_client, nullptr);
   std::string output;
-  char text[1024];
-  while (std::fgets(text, sizeof text, node_client)) output += text;
-  const int status = pclose(node_client);
-  EXPECT_EQ(WEXITSTATUS(status), 0) << output;
+  const int status = kelm::testing::runNodePeer(
+      peers, "mbopc_e2e.mjs opc.tcp://127.0.0.1:" + std::to_string(port) + " '" + tmp + "/pki'",
+      output);
+  EXPECT_EQ(status, 0) << output;
   EXPECT_NE(output.find("MBOPC E2E OK"), std::string::npos) << output;
 
   // The writes reached the slaves themselves.
   EXPECT_EQ(static_cast<std::int16_t>(rtu->holding(10)), -1234);
 
   // The client was the server's only one: the server ends by itself.
-  EXPECT_EQ(server.wait(15000), 0);
+  EXPECT_EQ(server->wait(15000), 0);
 }
 
 }  // namespace
