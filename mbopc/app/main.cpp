@@ -2,9 +2,6 @@
 // the configuration program; started with the activation switch (by
 // systemd when an OPC UA client connects) it polls the configured devices
 // and serves their variables.
-#include <unistd.h>
-
-#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -16,6 +13,7 @@
 #include "mbopc/app/mbopc_server.h"
 #include "opcframe/frame/command_line.h"
 #include "opcframe/frame/endpoint_setting.h"
+#include "opcframe/frame/program_environment.h"
 #include "opcframe/frame/registration.h"
 #include "opcframe/frame/server_frame.h"
 #include "opcframe/frame/termination_watch.h"
@@ -40,13 +38,6 @@ constexpr const char* kHelp =
     "  /eng-mode-enable   configuration program in engineer mode\n"
     "The configuration is read from HKEY_CURRENT_USER\\SOFTWARE\\KELM\\DAV-OzeDiz\\\n"
     "configuration; COM ports map to devices through Software\\KELM\\SerialPorts.\n";
-
-std::string programPath(const char* argv0) {
-  char path[PATH_MAX];
-  const ssize_t n = ::readlink("/proc/self/exe", path, sizeof path - 1);
-  if (n <= 0) return argv0;
-  return std::string(path, static_cast<std::size_t>(n));
-}
 
 }  // namespace
 
@@ -77,14 +68,8 @@ int main(int argc, char** argv) {
   const opcframe::CommandLine parsed = opcframe::parseCommandLine(commandLine, profile.switches);
 
   opcframe::RegistryClassStore classes;
-  const opcframe::EndpointSetting endpoint =
-      arguments.override.value_or(opcframe::readEndpointSetting(profile));
-  opcframe::FrameEnvironment environment;
-  environment.programPath = programPath(argv[0]);
-  environment.registration.store = &classes;
-  environment.registration.units.baseName = "kelm-" + profile.programName;
-  environment.registration.units.listenAddress = endpoint.address;
-  environment.registration.units.port = endpoint.port;
+  const opcframe::FrameEnvironment environment =
+      opcframe::programEnvironment(profile, classes, arguments.override, argv[0]);
 
   mbopc::server_options options;
   options.server_mode = parsed.action == opcframe::StartAction::Serve;

@@ -1,9 +1,6 @@
 // rs485opc: OPC server for KELM instruments on RS-485 lines. Started by a
 // user it is the configuration program; started with the activation switch
 // (by systemd when an OPC UA client connects) it serves the instruments.
-#include <unistd.h>
-
-#include <climits>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -12,6 +9,7 @@
 
 #include "opcframe/frame/command_line.h"
 #include "opcframe/frame/endpoint_setting.h"
+#include "opcframe/frame/program_environment.h"
 #include "opcframe/frame/registration.h"
 #include "opcframe/frame/server_frame.h"
 #include "opcframe/frame/termination_watch.h"
@@ -63,13 +61,6 @@ bool wantsHelp(int argc, char** argv) {
   return false;
 }
 
-std::string programPath(const char* argv0) {
-  char path[PATH_MAX];
-  const ssize_t n = ::readlink("/proc/self/exe", path, sizeof path - 1);
-  if (n <= 0) return argv0;
-  return std::string(path, static_cast<std::size_t>(n));
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -111,14 +102,8 @@ int main(int argc, char** argv) {
   }
 
   opcframe::RegistryClassStore classes;
-  const opcframe::EndpointSetting endpoint =
-      arguments.override.value_or(opcframe::readEndpointSetting(profile));
-  opcframe::FrameEnvironment environment;
-  environment.programPath = programPath(argv[0]);
-  environment.registration.store = &classes;
-  environment.registration.units.baseName = "kelm-" + profile.programName;
-  environment.registration.units.listenAddress = endpoint.address;
-  environment.registration.units.port = endpoint.port;
+  const opcframe::FrameEnvironment environment =
+      opcframe::programEnvironment(profile, classes, arguments.override, argv[0]);
 
   rs485::Rs485Server server({}, arguments.override);
   server.setTrace(trace);

@@ -1,0 +1,29 @@
+#include "opcframe/frame/program_environment.h"
+
+#include <unistd.h>
+
+#include <climits>
+
+namespace kelm::opcframe {
+
+std::string runningProgramPath(const char* argv0) {
+  char path[PATH_MAX];
+  const ssize_t n = ::readlink("/proc/self/exe", path, sizeof path - 1);
+  if (n <= 0) return argv0;
+  return std::string(path, static_cast<std::size_t>(n));
+}
+
+FrameEnvironment programEnvironment(const ServerProfile& profile, ClassStore& classes,
+                                    const std::optional<EndpointSetting>& override,
+                                    const char* argv0) {
+  const EndpointSetting endpoint = override.value_or(readEndpointSetting(profile));
+  FrameEnvironment environment;
+  environment.programPath = runningProgramPath(argv0);
+  environment.registration.store = &classes;
+  environment.registration.units.baseName = "kelm-" + profile.programName;
+  environment.registration.units.listenAddress = endpoint.address;
+  environment.registration.units.port = endpoint.port;
+  return environment;
+}
+
+}  // namespace kelm::opcframe

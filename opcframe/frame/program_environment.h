@@ -1,0 +1,27 @@
+#pragma once
+// What every server program's main gives its frame: the program's own path
+// (the command line of the service unit /r writes), where class
+// registrations are kept, and the systemd units named after the program on
+// the endpoint the server will listen on.
+#include <optional>
+#include <string>
+
+#include "opcframe/frame/endpoint_setting.h"
+#include "opcframe/frame/registration.h"
+#include "opcframe/frame/server_frame.h"
+#include "opcframe/frame/server_profile.h"
+
+namespace kelm::opcframe {
+
+// The absolute path of the running executable, or `argv0` when the system
+// cannot tell.
+std::string runningProgramPath(const char* argv0);
+
+// The environment of `profile`'s program started as `argv0`: registrations
+// go to `classes`, the units "kelm-<program>" listen on `override` (the
+// command line's --address/--port) or else on the stored endpoint setting.
+FrameEnvironment programEnvironment(const ServerProfile& profile, ClassStore& classes,
+                                    const std::optional<EndpointSetting>& override,
+                                    const char* argv0);
+
+}  // namespace kelm::opcframe
