@@ -12,14 +12,8 @@ namespace kelm::opcframe {
 namespace {
 
 TEST(ProgramEnvironment, UnitsListenWhereTheServerWillAndRunThisProgram) {
-  ServerProfile profile = testing::testProfile("environment");
-  profile.settingsKey = "Software\\Kelm\\environmenttest";
-  profile.defaultPort = 4843;
-  registry::RegKey kelm;
-  if (kelm.open(registry::Hive::CurrentUser, "Software\\Kelm", registry::Access::Full) ==
-      registry::Status::Success) {
-    kelm.deleteTree("environmenttest");  // left by an earlier run
-  }
+  const ServerProfile profile =
+      testing::profileWithoutSettings("environment", "environmenttest", 4843);
   RegistryClassStore classes;
   const std::string self = std::filesystem::canonical("/proc/self/exe").string();
 
