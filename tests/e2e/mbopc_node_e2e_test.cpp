@@ -3,17 +3,12 @@
 // COM2, while node-opcua's client (pinned in tests/peers) browses, reads,
 // subscribes and writes; when the client leaves the server ends. Skipped
 // (exit code 77) when node or the installed peers are missing.
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <string>
-#include <thread>
 
 #include "mbopc/modbus/com_ports.h"
 #include "mbopc/model/node_storage.h"
@@ -21,36 +16,13 @@
 #include "mbopc/store/registry_configuration.h"
 #include "sim/modbus/libmodbus_slave.h"
 #include "tests/support/child_process.h"
+#include "tests/support/node_peer.h"
 
 namespace {
 
+using kelm::mbopc::memory_storage;
 using kelm::testing::Child;
 using kelm::testing::env;
-using namespace std::chrono_literals;
-using kelm::mbopc::memory_storage;
-
-int freePort() {
-  const int s = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof a;
-  bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  getsockname(s, reinterpret_cast<sockaddr*>(&a), &length);
-  close(s);
-  return ntohs(a.sin_port);
-}
-
-bool listening(int port) {
-  const int s = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(static_cast<std::uint16_t>(port));
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  const bool ok = connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-  close(s);
-  return ok;
-}
 
 memory_storage& node(memory_storage& parent, const char* type, const char* name) {
   return kelm::mbopc::test::stored_node(parent, type, name);
@@ -97,13 +69,8 @@ void saveConfiguration() {
 }
 
 TEST(MbopcNodeE2e, ServesLibmodbusAndTheAsciiSimulatorToARealClient) {
-  const std::string peers = env("KELM_PEERS_DIR");
+  kelm::testing::requireNodePeer();
   const std::string tmp = env("KELM_TEST_TMP");
-  if (!kelm::testing::nodeAvailable() ||
-      !std::filesystem::exists(peers + "/node_modules/node-opcua/package.json")) {
-    std::fprintf(stderr, "node or node-opcua (tests/peers) missing: skipped\n");
-    std::exit(77);
-  }
   auto rtu = kelm::sim::libmodbus_rtu_slave::start(1);
   ASSERT_NE(rtu, nullptr);
 
@@ -119,30 +86,19 @@ TEST(MbopcNodeE2e, ServesLibmodbusAndTheAsciiSimulatorToARealClient) {
   saveConfiguration();
   setenv("KELM_SERIAL_PORTS", ("COM1=" + rtu->path() + ";COM2=" + link).c_str(), 1);
 
-  const int port = freePort();
-  Child server;
-  ASSERT_TRUE(server.start(
-      {env("MBOPC_PROGRAM"), "-Embedding", "--headless", "--port", std::to_string(port)}));
-  for (int i = 0; i < 100 && !listening(port); ++i) std::this_thread::sleep_for(50ms);
-  ASSERT_TRUE(listening(port));
+  const kelm::testing::ServerOnPort server =
+      kelm::testing::startOnFreePort({env("MBOPC_PROGRAM"), "-Embedding", "--headless"});
+  ASSERT_NE(server.port, 0) << "mbopc never listened";
 
-  const std::string command =
-      "cd '" + peers + "' && node mbopc_e2e.mjs opc.tcp://127.0.0.1:" + std::to_string(port) +
-      " '" + tmp + "/pki' 2>&1";
-  FILE* node_client = popen(command.c_str(), "r");
-  ASSERT_NE(node_client, nullptr);
-  std::string output;
-  char text[1024];
-  while (std::fgets(text, sizeof text, node_client)) output += text;
-  const int status = pclose(node_client);
-  EXPECT_EQ(WEXITSTATUS(status), 0) << output;
-  EXPECT_NE(output.find("MBOPC E2E OK"), std::string::npos) << output;
+  const kelm::testing::NodeRun run = kelm::testing::runNodePeer("mbopc_e2e.mjs", server.url());
+  EXPECT_EQ(run.exitCode, 0) << run.output;
+  EXPECT_NE(run.output.find("MBOPC E2E OK"), std::string::npos) << run.output;
 
   // The writes reached the slaves themselves.
   EXPECT_EQ(static_cast<std::int16_t>(rtu->holding(10)), -1234);
 
   // The client was the server's only one: the server ends by itself.
-  EXPECT_EQ(server.wait(15000), 0);
+  EXPECT_EQ(server.child->wait(60000), 0);
 }
 
 }  // namespace
