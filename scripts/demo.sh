@@ -63,6 +63,39 @@ wait_until() {
   return 1
 }
 port_answers() { (exec 3<>"/dev/tcp/$1/$2"); }
+# start_server NAME COMMAND...: starts an OPC server, COMMAND plus
+# "--port N", and waits until it answers on 127.0.0.1:N; a port another
+# program holds makes the server end at once, so it tries other ports.
+# Sets server (its pid, empty when it never answered) and port; its output
+# goes to $work/NAME.log.
+start_server() {
+  local name=$1 pid
+  shift
+  server=
+  for _ in 1 2 3 4 5; do
+    port=$((20000 + RANDOM % 20000))
+    "$@" --port "$port" >"$work/$name.log" 2>&1 &
+    pid=$!
+    if wait_until "$pid" port_answers 127.0.0.1 "$port"; then
+      server=$pid
+      pids+=("$pid")
+      return 0
+    fi
+  done
+  return 1
+}
+# summarize_watch LOG: one line per item kelm-opc watch printed: its first
+# and last value and how often it changed.
+summarize_watch() {
+  awk -F' = ' '
+    { id = $1; sub(/^ns=1;s=/, "", id); split($2, v, " ")
+      if (!(id in first)) { order[++n] = id; first[id] = v[1] }
+      last[id] = v[1]; count[id]++ }
+    END { for (i = 1; i <= n; i++) {
+            id = order[i]; printf "  %s: %s", id, first[id]
+            if (count[id] > 1) printf " ... %s (%d changes)", last[id], count[id]
+            printf "\n" } }' "$1"
+}
 
 step "Registry: a setting written and read back with kelmreg"
 if "$bin/kelmreg" add 'HKCU\Software\Kelm\Demo' /v Name /t REG_SZ /d 'Линия 1' /f >/dev/null &&
@@ -72,25 +105,18 @@ else
   fail "kelmreg"
 fi
 
-step "Controller: filelink against the simulated controller on TCP port 1200"
+step "Controller: filelink against the simulated controller over TCP"
 mkdir -p "$work/plc" "$work/pc"
 printf 'DEMO CONFIGURATION\r\n' >"$work/plc/DEFAULT.PRG"
 printf 'Привет, контроллер\n' >"$work/pc/hello.txt"
-controller=
-for _ in 1 2 3 4 5; do
-  # Another run may hold port 1200 on one loopback address: try another.
-  address=127.0.$((RANDOM % 200 + 20)).$((RANDOM % 250 + 2))
-  "$bin/kelm-sim" controller --tcp "$address" --folder "$work/plc" >"$work/controller.log" 2>&1 &
-  pid=$!
-  if wait_until "$pid" grep -q "controller listening" "$work/controller.log"; then
-    controller=$pid
-    pids+=("$pid")
-    break
-  fi
-done
-if [ -z "$controller" ]; then
+# Port 0: the simulator listens on a free port and prints it.
+"$bin/kelm-sim" controller --tcp 127.0.0.1:0 --folder "$work/plc" >"$work/controller.log" 2>&1 &
+pid=$!
+pids+=("$pid")
+if ! wait_until "$pid" grep -q "controller listening" "$work/controller.log"; then
   fail "controller simulator" "$(tail -n 1 "$work/controller.log")"
-elif (cd "$work/pc" &&
+elif address=$(sed -n 's/^controller listening on \([^,]*\),.*/\1/p' "$work/controller.log") &&
+     (cd "$work/pc" &&
       "$bin/filelink" "/TCP$address" /info | tr -d '\r' | sed -n 1,2p &&
       "$bin/filelink" "/TCP$address" /put hello.txt &&
       rm hello.txt &&
@@ -134,35 +160,16 @@ else
                  DevType1=13 AdrType1=0 Adr1=40; do
     "$bin/kelmreg" add "$key" /v "${setting%%=*}" /t REG_DWORD /d "${setting#*=}" /f >/dev/null
   done
-  server=
-  for _ in 1 2 3 4 5; do
-    # A port another program holds makes the server end at once: try another.
-    port=$((20000 + RANDOM % 20000))
-    KELM_SERIAL_PORTS="COM1=$work/com1" "$bin/rs485opc" -Embedding --headless --port "$port" \
-      >"$work/rs485opc.log" 2>&1 &
-    pid=$!
-    if wait_until "$pid" port_answers 127.0.0.1 "$port"; then
-      server=$pid
-      pids+=("$pid")
-      break
-    fi
-  done
+  start_server rs485opc env KELM_SERIAL_PORTS="COM1=$work/com1" \
+    "$bin/rs485opc" -Embedding --headless || true
   device='Com1/DV101(8bit adr=16)'
   if [ -z "$server" ]; then
     fail "rs485opc" "$(tail -n 1 "$work/rs485opc.log")"
   elif "$bin/kelm-opc" watch "opc.tcp://127.0.0.1:$port" "Status/active" \
          "$device/SensorParams1/in.SH" "$device/LogicalDevice1/C.SP" -i 200 -t 3 \
          >"$work/watch.log" && [ -s "$work/watch.log" ]; then
-    # One line per item: its first and last value and how often it changed.
     echo "kelm-opc watch opc.tcp://127.0.0.1:$port for 3 s saw:"
-    awk -F' = ' '
-      { id = $1; sub(/^ns=1;s=/, "", id); split($2, v, " ")
-        if (!(id in first)) { order[++n] = id; first[id] = v[1] }
-        last[id] = v[1]; count[id]++ }
-      END { for (i = 1; i <= n; i++) {
-              id = order[i]; printf "  %s: %s", id, first[id]
-              if (count[id] > 1) printf " ... %s (%d changes)", last[id], count[id]
-              printf "\n" } }' "$work/watch.log"
+    summarize_watch "$work/watch.log"
     # The last client left: the server ends by itself.
     if wait "$server"; then
       echo "rs485opc ended when its last client left."
@@ -207,18 +214,8 @@ else
     printf '[%s\\0\\1\\0]\r\n' "$cfg"; node modbusVariable total 0; variable 3 3 10 ffffffff
   } >"$work/mbopc.reg"
   "$bin/kelmreg" import "$work/mbopc.reg" >/dev/null
-  server=
-  for _ in 1 2 3 4 5; do
-    port=$((20000 + RANDOM % 20000))
-    KELM_SERIAL_PORTS="COM3=$work/com3" "$bin/mbopc" -Embedding --headless --port "$port" \
-      >"$work/mbopc.log" 2>&1 &
-    pid=$!
-    if wait_until "$pid" port_answers 127.0.0.1 "$port"; then
-      server=$pid
-      pids+=("$pid")
-      break
-    fi
-  done
+  start_server mbopc env KELM_SERIAL_PORTS="COM3=$work/com3" \
+    "$bin/mbopc" -Embedding --headless || true
   url="opc.tcp://127.0.0.1:$port"
   if [ -z "$server" ]; then
     fail "mbopc" "$(tail -n 1 "$work/mbopc.log")"
@@ -231,14 +228,7 @@ else
     if "$bin/kelm-opc" write "$url" COM3/dev1/counter 1234 >/dev/null &&
        wait "$watcher" && grep -q 'COM3/dev1/counter = 1234' "$work/mbwatch.log"; then
       echo "kelm-opc watch $url for 4 s saw (a second client wrote COM3/dev1/counter = 1234):"
-      awk -F' = ' '
-        { id = $1; sub(/^ns=1;s=/, "", id); split($2, v, " ")
-          if (!(id in first)) { order[++n] = id; first[id] = v[1] }
-          last[id] = v[1]; count[id]++ }
-        END { for (i = 1; i <= n; i++) {
-                id = order[i]; printf "  %s: %s", id, first[id]
-                if (count[id] > 1) printf " ... %s (%d changes)", last[id], count[id]
-                printf "\n" } }' "$work/mbwatch.log"
+      summarize_watch "$work/mbwatch.log"
       if wait "$server"; then
         echo "mbopc ended when its last client left."
         shown+=("mbopc serving two simulated Modbus ASCII slaves over OPC UA")
