@@ -56,11 +56,8 @@ int main(int argc, char** argv) {
   ui::ConsolePrompt prompt;
 
   const opcframe::EndpointArguments arguments =
-      opcframe::parseEndpointArguments(argc, argv, opcframe::readEndpointSetting(profile));
-  if (!arguments.error.empty()) {
-    std::fprintf(stderr, "%s: %s\n", profile.programName.c_str(), arguments.error.c_str());
-    return 2;
-  }
+      opcframe::serverEndpointArguments(profile, argc, argv);
+  if (!arguments.error.empty()) return 2;
   std::vector<const char*> rest;
   for (const std::string& a : arguments.rest) rest.push_back(a.c_str());
   const std::string commandLine =

@@ -3,8 +3,18 @@
 #include <unistd.h>
 
 #include <climits>
+#include <cstdio>
 
 namespace kelm::opcframe {
+
+EndpointArguments serverEndpointArguments(const ServerProfile& profile, int argc,
+                                          const char* const* argv) {
+  EndpointArguments arguments = parseEndpointArguments(argc, argv, readEndpointSetting(profile));
+  if (!arguments.error.empty()) {
+    std::fprintf(stderr, "%s: %s\n", profile.programName.c_str(), arguments.error.c_str());
+  }
+  return arguments;
+}
 
 std::string runningProgramPath(const char* argv0) {
   char path[PATH_MAX];

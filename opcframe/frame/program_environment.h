@@ -13,6 +13,12 @@
 
 namespace kelm::opcframe {
 
+// The command line's "--port N" and "--address A" over `profile`'s stored
+// endpoint setting; a bad value is also reported on standard error as
+// "<program>: <problem>" (the caller then ends with exit code 2).
+EndpointArguments serverEndpointArguments(const ServerProfile& profile, int argc,
+                                          const char* const* argv);
+
 // The absolute path of the running executable, or `argv0` when the system
 // cannot tell.
 std::string runningProgramPath(const char* argv0);

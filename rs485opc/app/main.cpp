@@ -87,11 +87,8 @@ int main(int argc, char** argv) {
 
   // "--port N" and "--address A" override the endpoint's registry setting.
   const opcframe::EndpointArguments arguments =
-      opcframe::parseEndpointArguments(argc, argv, opcframe::readEndpointSetting(profile));
-  if (!arguments.error.empty()) {
-    std::fprintf(stderr, "%s: %s\n", profile.programName.c_str(), arguments.error.c_str());
-    return 2;
-  }
+      opcframe::serverEndpointArguments(profile, argc, argv);
+  if (!arguments.error.empty()) return 2;
   std::vector<const char*> rest;
   bool trace = false;
   for (const std::string& a : arguments.rest) {

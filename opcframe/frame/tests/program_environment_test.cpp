@@ -4,6 +4,8 @@
 
 #include <filesystem>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "opcframe/frame/tests/frame_fixture.h"
 #include "platform/registry/registry.h"
@@ -44,6 +46,38 @@ TEST(ProgramEnvironment, UnitsListenWhereTheServerWillAndRunThisProgram) {
     EXPECT_EQ(environment.registration.units.baseName, "kelm-kelmtest-environment");
     EXPECT_EQ(environment.registration.units.listenAddress, c.wantAddress) << c.wantAddress;
     EXPECT_EQ(environment.registration.units.port, c.wantPort) << c.wantAddress;
+  }
+}
+
+TEST(ProgramEnvironment, EndpointArgumentsOverTheStoredSettingAndBadOnesReported) {
+  const ServerProfile profile = testing::profileWithoutSettings("arguments", "argumentstest", 4842);
+  struct Case {
+    std::vector<const char*> argv;
+    const char* wantAddress;  // nullptr: no override
+    std::uint16_t wantPort;
+    bool bad;
+  };
+  const Case cases[] = {
+      {{"mbopc", "-Embedding"}, nullptr, 0, false},
+      {{"mbopc", "--port", "4900", "-Embedding"}, "127.0.0.1", 4900, false},
+      {{"mbopc", "--address", "0.0.0.0"}, "0.0.0.0", 4842, false},
+      {{"mbopc", "--port", "x"}, nullptr, 0, true},
+  };
+  for (const Case& c : cases) {
+    ::testing::internal::CaptureStderr();
+    const EndpointArguments arguments =
+        serverEndpointArguments(profile, static_cast<int>(c.argv.size()), c.argv.data());
+    const std::string reported = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(arguments.error.empty(), !c.bad) << c.argv.back();
+    EXPECT_EQ(reported.empty(), !c.bad) << reported;
+    if (c.bad) {
+      EXPECT_EQ(reported, "kelmtest-arguments: " + arguments.error + "\n");
+    }
+    EXPECT_EQ(arguments.override.has_value(), c.wantAddress != nullptr) << c.argv.back();
+    if (arguments.override && c.wantAddress != nullptr) {
+      EXPECT_EQ(arguments.override->address, c.wantAddress);
+      EXPECT_EQ(arguments.override->port, c.wantPort);
+    }
   }
 }
 
