@@ -121,13 +121,33 @@ std::optional<std::string> parseOption(const std::string& text, CommandLineOptio
   return kErrUnknown + text;
 }
 
+// "address" or "address:port": the controller's IPv4 address, and the port
+// of its service channel when it is not the usual one (a controller behind
+// a port forward, a simulator). False when either part is wrong.
+bool parseTcpText(const std::string& text, std::uint32_t& address, std::uint16_t& port) {
+  const std::size_t colon = text.find(':');
+  address = ::inet_addr(text.substr(0, colon).c_str());
+  if (address == INADDR_NONE) return false;
+  if (colon == std::string::npos) return true;
+  const std::string digits = text.substr(colon + 1);
+  if (digits.empty() || digits.size() > 5 ||
+      digits.find_first_not_of("0123456789") != std::string::npos) {
+    return false;
+  }
+  const int value = std::atoi(digits.c_str());
+  if (value < 1 || value > 65535) return false;
+  port = static_cast<std::uint16_t>(value);
+  return true;
+}
+
 std::vector<std::string> validate(CommandLineOptions& o) {
   std::vector<std::string> problems;
   if (o.connection == servicelink::kConnectionNone) problems.push_back(kErrNoConnection);
   if (o.operation == kOpNone) problems.push_back(kErrNoOperation);
   if (o.connection == servicelink::kConnectionTcp) {
-    o.address = ::inet_addr(o.tcpText.c_str());
-    if (o.address == INADDR_NONE) problems.push_back(kErrBadAddress + o.tcpText);
+    if (!parseTcpText(o.tcpText, o.address, o.tcpPort)) {
+      problems.push_back(kErrBadAddress + o.tcpText);
+    }
   }
   if (o.connection == servicelink::kConnectionCom || o.connection == servicelink::kConnectionDial) {
     o.portNumber = std::atoi(o.comText.c_str());

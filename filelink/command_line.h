@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "servicelink/tcp_access.h"
+
 namespace kelm::filelink {
 
 enum OperationCode : int {
@@ -21,8 +23,9 @@ enum OperationCode : int {
 struct CommandLineOptions {
   bool valid = false;
   int operation = kOpNone;
-  int connection = 0;                   // servicelink::ConnectionKind
-  std::uint32_t address = 0xFFFFFFFFu;  // IPv4, network order
+  int connection = 0;                                 // servicelink::ConnectionKind
+  std::uint32_t address = 0xFFFFFFFFu;                // IPv4, network order
+  std::uint16_t tcpPort = servicelink::kServicePort;  // after a ':' in the TCP text
   int portNumber = 0;
   std::string initString = "ATZ";
   std::string folder;

@@ -39,7 +39,7 @@ int CfilelinkApp::Run(const std::vector<std::string>& args) {
 }
 
 int CfilelinkApp::runOperation(const CommandLineOptions& o) {
-  auto link = sl::makeLink(o.connection, o.address, o.portNumber, modem_);
+  auto link = sl::makeLink(o.connection, o.address, o.tcpPort, o.portNumber, modem_);
   if (!link) return sl::kLinkNotOpened;
   sl::ServiceChannel channel(std::move(link), out_, clock_);
   auto code = [](int r) { return std::to_string(r) + "\n"; };

@@ -63,16 +63,18 @@ wait_until() {
   return 1
 }
 port_answers() { (exec 3<>"/dev/tcp/$1/$2"); }
-# start_server LOG PROGRAM: starts an OPC server in server mode on a free
-# port, leaving its process in $server and the port in $port; false when it
-# never listened. A port another program holds makes the server end at
-# once: then it tries another.
+# start_server NAME COMMAND...: starts an OPC server, COMMAND plus
+# "--port N", and waits until it answers on 127.0.0.1:N; a port another
+# program holds makes the server end at once, so it tries other ports.
+# Sets server (its pid, empty when it never answered) and port; its output
+# goes to $work/NAME.log.
 start_server() {
-  local log=$1 program=$2 pid
+  local name=$1 pid
+  shift
   server=
   for _ in 1 2 3 4 5; do
     port=$((20000 + RANDOM % 20000))
-    "$program" -Embedding --headless --port "$port" >"$log" 2>&1 &
+    "$@" --port "$port" >"$work/$name.log" 2>&1 &
     pid=$!
     if wait_until "$pid" port_answers 127.0.0.1 "$port"; then
       server=$pid
@@ -82,9 +84,9 @@ start_server() {
   done
   return 1
 }
-# summarise_watch FILE: one line per item of a kelm-opc watch log, with its
-# first and last value and how often it changed.
-summarise_watch() {
+# summarize_watch LOG: one line per item kelm-opc watch printed: its first
+# and last value and how often it changed.
+summarize_watch() {
   awk -F' = ' '
     { id = $1; sub(/^ns=1;s=/, "", id); split($2, v, " ")
       if (!(id in first)) { order[++n] = id; first[id] = v[1] }
@@ -103,25 +105,18 @@ else
   fail "kelmreg"
 fi
 
-step "Controller: filelink against the simulated controller on TCP port 1200"
+step "Controller: filelink against the simulated controller over TCP"
 mkdir -p "$work/plc" "$work/pc"
 printf 'DEMO CONFIGURATION\r\n' >"$work/plc/DEFAULT.PRG"
 printf 'Привет, контроллер\n' >"$work/pc/hello.txt"
-controller=
-for _ in 1 2 3 4 5; do
-  # Another run may hold port 1200 on one loopback address: try another.
-  address=127.0.$((RANDOM % 200 + 20)).$((RANDOM % 250 + 2))
-  "$bin/kelm-sim" controller --tcp "$address" --folder "$work/plc" >"$work/controller.log" 2>&1 &
-  pid=$!
-  if wait_until "$pid" grep -q "controller listening" "$work/controller.log"; then
-    controller=$pid
-    pids+=("$pid")
-    break
-  fi
-done
-if [ -z "$controller" ]; then
+# Port 0: the simulator listens on a free port and prints it.
+"$bin/kelm-sim" controller --tcp 127.0.0.1:0 --folder "$work/plc" >"$work/controller.log" 2>&1 &
+pid=$!
+pids+=("$pid")
+if ! wait_until "$pid" grep -q "controller listening" "$work/controller.log"; then
   fail "controller simulator" "$(tail -n 1 "$work/controller.log")"
-elif (cd "$work/pc" &&
+elif address=$(sed -n 's/^controller listening on \([^,]*\),.*/\1/p' "$work/controller.log") &&
+     (cd "$work/pc" &&
       "$bin/filelink" "/TCP$address" /info | tr -d '\r' | sed -n 1,2p &&
       "$bin/filelink" "/TCP$address" /put hello.txt &&
       rm hello.txt &&
@@ -165,7 +160,8 @@ else
                  DevType1=13 AdrType1=0 Adr1=40; do
     "$bin/kelmreg" add "$key" /v "${setting%%=*}" /t REG_DWORD /d "${setting#*=}" /f >/dev/null
   done
-  KELM_SERIAL_PORTS="COM1=$work/com1" start_server "$work/rs485opc.log" "$bin/rs485opc" || true
+  start_server rs485opc env KELM_SERIAL_PORTS="COM1=$work/com1" \
+    "$bin/rs485opc" -Embedding --headless || true
   device='Com1/DV101(8bit adr=16)'
   if [ -z "$server" ]; then
     fail "rs485opc" "$(tail -n 1 "$work/rs485opc.log")"
@@ -173,7 +169,7 @@ else
          "$device/SensorParams1/in.SH" "$device/LogicalDevice1/C.SP" -i 200 -t 3 \
          >"$work/watch.log" && [ -s "$work/watch.log" ]; then
     echo "kelm-opc watch opc.tcp://127.0.0.1:$port for 3 s saw:"
-    summarise_watch "$work/watch.log"
+    summarize_watch "$work/watch.log"
     # The last client left: the server ends by itself.
     if wait "$server"; then
       echo "rs485opc ended when its last client left."
@@ -218,7 +214,8 @@ else
     printf '[%s\\0\\1\\0]\r\n' "$cfg"; node modbusVariable total 0; variable 3 3 10 ffffffff
   } >"$work/mbopc.reg"
   "$bin/kelmreg" import "$work/mbopc.reg" >/dev/null
-  KELM_SERIAL_PORTS="COM3=$work/com3" start_server "$work/mbopc.log" "$bin/mbopc" || true
+  start_server mbopc env KELM_SERIAL_PORTS="COM3=$work/com3" \
+    "$bin/mbopc" -Embedding --headless || true
   url="opc.tcp://127.0.0.1:$port"
   if [ -z "$server" ]; then
     fail "mbopc" "$(tail -n 1 "$work/mbopc.log")"
@@ -231,7 +228,7 @@ else
     if "$bin/kelm-opc" write "$url" COM3/dev1/counter 1234 >/dev/null &&
        wait "$watcher" && grep -q 'COM3/dev1/counter = 1234' "$work/mbwatch.log"; then
       echo "kelm-opc watch $url for 4 s saw (a second client wrote COM3/dev1/counter = 1234):"
-      summarise_watch "$work/mbwatch.log"
+      summarize_watch "$work/mbwatch.log"
       if wait "$server"; then
         echo "mbopc ended when its last client left."
         shown+=("mbopc serving two simulated Modbus ASCII slaves over OPC UA")
@@ -253,8 +250,8 @@ key='HKCU\Software\Kelm\rs232opc\Com1'
 for setting in Used=1 Period=1000 Restarts=0 ChType1=5 ChType2=3 ChType3=1 ChType4=7; do
   "$bin/kelmreg" add "$key" /v "${setting%%=*}" /t REG_DWORD /d "${setting#*=}" /f >/dev/null
 done
-KELM_SERIAL_PORTS='COM1=sim:ux4?ch1=DV302&ch2=DV116&ch3=DV123&ch4=DV304:silent' \
-  start_server "$work/rs232opc.log" "$bin/rs232opc" || true
+start_server rs232opc env KELM_SERIAL_PORTS='COM1=sim:ux4?ch1=DV302&ch2=DV116&ch3=DV123&ch4=DV304:silent' \
+  "$bin/rs232opc" -Embedding --headless || true
 url="opc.tcp://127.0.0.1:$port"
 if [ -z "$server" ]; then
   fail "rs232opc" "$(tail -n 1 "$work/rs232opc.log")"
@@ -268,7 +265,7 @@ else
   if "$bin/kelm-opc" write "$url" 'Com1/DV302(ch=1)/U1' 12.5 >/dev/null &&
      wait "$watcher" && grep -q 'DV302(ch=1)/U1 = 12.5' "$work/rs232watch.log"; then
     echo "kelm-opc watch $url for 20 s saw (a second client wrote Com1/DV302(ch=1)/U1 = 12.5):"
-    summarise_watch "$work/rs232watch.log"
+    summarize_watch "$work/rs232watch.log"
     echo "  the silent DV304's tags last read as: $(grep -F 'DV304(ch=4)' "$work/rs232watch.log" |
       tail -n 1 | awk -F' = ' '{ split($2, v, " "); print v[3] }')"
     if wait "$server"; then

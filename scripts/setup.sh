@@ -59,17 +59,17 @@ if ! locale -a 2>/dev/null | grep -qix 'ru_RU\.utf-\?8'; then
   as_root locale-gen >/dev/null
 fi
 
-# The OPC UA test peer (node-opcua in tests/peers) does not load on Debian
-# 12's own nodejs (18.20: errors importing its ES modules); its packages
-# require() ES modules, which Node.js does from 20.19 on.
-node_needed=20.19
+# The OPC UA test peer (node-opcua in tests/peers, pinned by its lock file)
+# runs on Debian 12's own nodejs (18.20) and on newer ones (tried: 18.20, 20.20);
+# older ones were never tried.
+node_needed=18.20
 node_version=$(node --version 2>/dev/null || echo none)
 if [ "$node_version" = none ] ||
    ! printf '%s\n%s\n' "$node_needed" "${node_version#v}" | sort -V -C; then
   echo "setup: Node.js $node_version found, but the OPC UA test peer (node-opcua in" >&2
-  echo "setup: tests/peers) needs Node.js $node_needed or newer (Debian 12's nodejs is 18)." >&2
-  echo "setup: Install Node.js 20.19+ or 22 (for example from NodeSource's Debian packages)," >&2
-  echo "setup: make sure 'node --version' shows it, then run this again." >&2
+  echo "setup: tests/peers) needs Node.js $node_needed or newer." >&2
+  echo "setup: Install Debian 12's nodejs package (18.20) or a newer Node.js, make sure" >&2
+  echo "setup: 'node --version' shows it, then run this again." >&2
   exit 1
 fi
 

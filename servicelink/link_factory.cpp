@@ -6,11 +6,11 @@
 
 namespace kelm::servicelink {
 
-std::unique_ptr<AbstractAccess> makeLink(int kind, std::uint32_t address, int portNumber,
-                                         GlobalModemObject& modem) {
+std::unique_ptr<AbstractAccess> makeLink(int kind, std::uint32_t address, std::uint16_t tcpPort,
+                                         int portNumber, GlobalModemObject& modem) {
   switch (kind) {
     case kConnectionTcp:
-      return std::make_unique<TCPAccess>(address, kServicePort);
+      return std::make_unique<TCPAccess>(address, tcpPort);
     case kConnectionCom:
       return std::make_unique<SerialAccess>(portNumber);
     case kConnectionDial: {

@@ -15,10 +15,10 @@ enum ConnectionKind : int {
   kConnectionDial = 3
 };
 
-// TCP: `address` (network order) on port 1200; COM: the port numbered
-// `portNumber`; DIAL: the modem line on that port, through `modem`.
-// Nothing for any other kind.
-std::unique_ptr<AbstractAccess> makeLink(int kind, std::uint32_t address, int portNumber,
-                                         GlobalModemObject& modem);
+// TCP: `address` (network order) on `tcpPort` (the controller's 1200
+// unless told otherwise); COM: the port numbered `portNumber`; DIAL: the
+// modem line on that port, through `modem`. Nothing for any other kind.
+std::unique_ptr<AbstractAccess> makeLink(int kind, std::uint32_t address, std::uint16_t tcpPort,
+                                         int portNumber, GlobalModemObject& modem);
 
 }  // namespace kelm::servicelink

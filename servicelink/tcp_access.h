@@ -1,5 +1,6 @@
 #pragma once
-// The service channel over a TCP connection to the controller's port 1200.
+// The service channel over a TCP connection to the controller's port 1200
+// (or another one given).
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -29,6 +30,9 @@ class TCPAccess : public AbstractAccess {
   bool Open() override;
   bool Close() override;
   void Purge() override {}
+
+  std::uint32_t address() const { return address_; }
+  std::uint16_t port() const { return port_; }
 
  private:
   std::uint32_t address_;

@@ -76,12 +76,14 @@ double tcpRoundTrip() {
   int server = ::socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in local{};
   local.sin_family = AF_INET;
-  local.sin_addr.s_addr = htonl(0x7F000B02);  // 127.0.11.2
-  local.sin_port = htons(sl::kServicePort);
+  local.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   int one = 1;
-  ::setsockopt(server, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  socklen_t length = sizeof local;
+  // Port 0: a free port the system picks, read back for the link.
   if (::bind(server, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0 ||
+      ::getsockname(server, reinterpret_cast<sockaddr*>(&local), &length) != 0 ||
       ::listen(server, 1) != 0) {
+    ::close(server);
     return -1;
   }
   std::thread peer([&] {
@@ -90,7 +92,7 @@ double tcpRoundTrip() {
     respond(c, kRoundTrips);
     ::close(c);
   });
-  sl::TCPAccess link(local.sin_addr.s_addr);
+  sl::TCPAccess link(local.sin_addr.s_addr, ntohs(local.sin_port));
   double rtt = link.Open() ? roundTrip(link) : -1;
   link.Close();
   peer.join();
@@ -210,14 +212,12 @@ int main() {
   int failures = 0;
   {
     kelm::sim::controller::ControllerSim sim(options);
-    if (!sim.listenTcp("127.0.11.1")) {
-      std::printf("cannot listen on 127.0.11.1:1200\n");
+    if (!sim.listenTcp("127.0.0.1", 0)) {
+      std::printf("cannot listen on 127.0.0.1\n");
       return 1;
     }
-    in_addr a{};
-    inet_pton(AF_INET, "127.0.11.1", &a);
-    failures += run("tcp", std::make_unique<sl::TCPAccess>(a.s_addr), root / "pc", root / "plc",
-                    tcpRoundTrip);
+    failures += run("tcp", std::make_unique<sl::TCPAccess>(htonl(INADDR_LOOPBACK), sim.tcpPort()),
+                    root / "pc", root / "plc", tcpRoundTrip);
   }
   fs::remove(root / "plc" / "big.bin");
   {

@@ -46,6 +46,16 @@ TEST(CommandLineTest, RefusedCommandLinesPrintAndExit200) {
       {{"/COM1", "/FLDR", "/get", "a"}, "\nошибка: в опции /FLDR не задана целевая папка\n"},
       {{"/TCP255.255.255.255", "/info"}, "\nошибка: неправильный ip адрес: 255.255.255.255\n"},
       {{"/TCP10.0.0.300", "/dir"}, "\nошибка: неправильный ip адрес: 10.0.0.300\n"},
+      // A port after the address: 1 to 65535, digits only.
+      {{"/TCP10.0.0.1:", "/dir"}, "\nошибка: неправильный ip адрес: 10.0.0.1:\n"},
+      {{"/TCP10.0.0.1:0", "/dir"}, "\nошибка: неправильный ip адрес: 10.0.0.1:0\n"},
+      {{"/TCP10.0.0.1:65536", "/dir"}, "\nошибка: неправильный ip адрес: 10.0.0.1:65536\n"},
+      {{"/TCP10.0.0.1:012345", "/dir"}, "\nошибка: неправильный ip адрес: 10.0.0.1:012345\n"},
+      {{"/TCP10.0.0.1:12a", "/dir"}, "\nошибка: неправильный ip адрес: 10.0.0.1:12a\n"},
+      {{"/TCP10.0.0.1:+12", "/dir"}, "\nошибка: неправильный ip адрес: 10.0.0.1:+12\n"},
+      {{"/TCP10.0.0.1:12:13", "/dir"}, "\nошибка: неправильный ip адрес: 10.0.0.1:12:13\n"},
+      {{"/TCP:1300", "/dir"}, "\nошибка: неправильный ip адрес: :1300\n"},
+      {{"/TCP10.0.0.300:1300", "/dir"}, "\nошибка: неправильный ip адрес: 10.0.0.300:1300\n"},
       {{"/COMx", "/dir"}, "\nошибка: неправильный номер COM-порта: x\n"},
       {{"/info"}, "\nошибка: не задан тип соединения\n"},
       {{"file.txt"}, "\nошибки:\n\tне задан тип соединения\n\tне задана операция\n\n"},
@@ -96,6 +106,18 @@ TEST(CommandLineTest, AcceptedCommandLines) {
   EXPECT_EQ(o.operation, kOpCmd);
   EXPECT_EQ(o.commandText, "SetTime 12:00:00");
   EXPECT_EQ(o.address, 0x1401A8C0u);  // network order on a little-endian host
+
+  // The controller's service port unless another one follows the address.
+  const std::pair<const char*, int> ports[] = {{"/TCP127.0.0.1", 1200},
+                                               {"/TCP127.0.0.1:1300", 1300},
+                                               {"/TCP127.0.0.1:1", 1},
+                                               {"/TCP127.0.0.1:65535", 65535}};
+  for (const auto& [text, port] : ports) {
+    o = parseCommandLine({text, "/dir"}, printed);
+    EXPECT_TRUE(o.valid) << text;
+    EXPECT_EQ(o.address, 0x0100007Fu) << text;
+    EXPECT_EQ(o.tcpPort, port) << text;
+  }
 
   o = parseCommandLine({"/COM12x", "/inf"}, printed);
   EXPECT_TRUE(o.valid);

@@ -3,6 +3,7 @@
 // systemd when an OPC UA client connects) it polls the configured devices
 // and serves their variables.
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -12,7 +13,7 @@
 #include "mbopc/app/mbopc_server.h"
 #include "opcframe/frame/command_line.h"
 #include "opcframe/frame/endpoint_setting.h"
-#include "opcframe/frame/program_start.h"
+#include "opcframe/frame/program_environment.h"
 #include "opcframe/frame/registration.h"
 #include "opcframe/frame/server_frame.h"
 #include "opcframe/frame/termination_watch.h"
@@ -53,11 +54,8 @@ int main(int argc, char** argv) {
   ui::ConsolePrompt prompt;
 
   const opcframe::EndpointArguments arguments =
-      opcframe::parseEndpointArguments(argc, argv, opcframe::readEndpointSetting(profile));
-  if (!arguments.error.empty()) {
-    std::fprintf(stderr, "%s: %s\n", profile.programName.c_str(), arguments.error.c_str());
-    return 2;
-  }
+      opcframe::serverEndpointArguments(profile, argc, argv);
+  if (!arguments.error.empty()) return 2;
   std::vector<const char*> rest;
   for (const std::string& a : arguments.rest) rest.push_back(a.c_str());
   const std::string commandLine =
@@ -65,10 +63,8 @@ int main(int argc, char** argv) {
   const opcframe::CommandLine parsed = opcframe::parseCommandLine(commandLine, profile.switches);
 
   opcframe::RegistryClassStore classes;
-  const opcframe::EndpointSetting endpoint =
-      arguments.override.value_or(opcframe::readEndpointSetting(profile));
   const opcframe::FrameEnvironment environment =
-      opcframe::programEnvironment(profile, endpoint, classes, argv[0]);
+      opcframe::programEnvironment(profile, classes, arguments.override, argv[0]);
 
   mbopc::server_options options;
   options.server_mode = parsed.action == opcframe::StartAction::Serve;

@@ -6,46 +6,28 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <cstdlib>
-#include <filesystem>
 #include <string>
 
 #include "tests/support/child_process.h"
+#include "tests/support/node_peer.h"
 
 namespace {
 
 using kelm::testing::Child;
 using kelm::testing::env;
-using kelm::testing::nodeAvailable;
 
 TEST(NodeOpcuaPeer, BrowseReadWriteSubscribeCloseThenServerModeEnds) {
-  const std::string peers = env("KELM_PEERS_DIR");
+  kelm::testing::requireNodePeer();
   const std::string serverPath = env("KELM_TEST_SERVER");
-  const std::string tmp = env("KELM_TEST_TMP");
-  if (!nodeAvailable() ||
-      !std::filesystem::exists(peers + "/node_modules/node-opcua/package.json")) {
-    std::fprintf(stderr, "node or node-opcua (tests/peers) missing: skipped\n");
-    std::exit(77);
-  }
   Child server;
   ASSERT_TRUE(server.start({serverPath, "--port", "0", "--tick-ms", "100"}));
-  ASSERT_TRUE(server.waitFor("PORT ", 10000)) << server.buffer;
-  ASSERT_TRUE(server.waitFor("\n", 1000)) << server.buffer;
-  auto at = server.buffer.find("PORT ");
-  ASSERT_NE(at, std::string::npos);
-  std::string port = server.buffer.substr(at + 5, server.buffer.find('\n', at) - at - 5);
+  const std::string port = std::to_string(kelm::testing::reportedPort(server));
+  ASSERT_NE(port, "0") << server.buffer;
 
-  std::string url = "opc.tcp://127.0.0.1:" + port;
-  std::string command =
-      "cd '" + peers + "' && node opcua_e2e.mjs " + url + " '" + tmp + "/pki' 2>&1";
-  FILE* node = popen(command.c_str(), "r");
-  ASSERT_NE(node, nullptr);
-  std::string output;
-  char line[1024];
-  while (std::fgets(line, sizeof line, node)) output += line;
-  int status = pclose(node);
-  EXPECT_EQ(WEXITSTATUS(status), 0) << output;
-  EXPECT_NE(output.find("E2E OK"), std::string::npos) << output;
+  const kelm::testing::NodeRun run =
+      kelm::testing::runNodePeer("opcua_e2e.mjs", "opc.tcp://127.0.0.1:" + port);
+  EXPECT_EQ(run.exitCode, 0) << run.output;
+  EXPECT_NE(run.output.find("E2E OK"), std::string::npos) << run.output;
 
   // The client's session was the frame's only client: closing it ends
   // server mode and the program.

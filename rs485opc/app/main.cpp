@@ -9,7 +9,7 @@
 
 #include "opcframe/frame/command_line.h"
 #include "opcframe/frame/endpoint_setting.h"
-#include "opcframe/frame/program_start.h"
+#include "opcframe/frame/program_environment.h"
 #include "opcframe/frame/registration.h"
 #include "opcframe/frame/server_frame.h"
 #include "opcframe/frame/termination_watch.h"
@@ -79,11 +79,8 @@ int main(int argc, char** argv) {
 
   // "--port N" and "--address A" override the endpoint's registry setting.
   const opcframe::EndpointArguments arguments =
-      opcframe::parseEndpointArguments(argc, argv, opcframe::readEndpointSetting(profile));
-  if (!arguments.error.empty()) {
-    std::fprintf(stderr, "%s: %s\n", profile.programName.c_str(), arguments.error.c_str());
-    return 2;
-  }
+      opcframe::serverEndpointArguments(profile, argc, argv);
+  if (!arguments.error.empty()) return 2;
   std::vector<const char*> rest;
   bool trace = false;
   for (const std::string& a : arguments.rest) {
@@ -94,10 +91,8 @@ int main(int argc, char** argv) {
   }
 
   opcframe::RegistryClassStore classes;
-  const opcframe::EndpointSetting endpoint =
-      arguments.override.value_or(opcframe::readEndpointSetting(profile));
   const opcframe::FrameEnvironment environment =
-      opcframe::programEnvironment(profile, endpoint, classes, argv[0]);
+      opcframe::programEnvironment(profile, classes, arguments.override, argv[0]);
 
   rs485::Rs485Server server({}, arguments.override);
   server.setTrace(trace);

@@ -219,14 +219,19 @@ TEST(SerialAccessTest, StandingConfigurationSurvivesReadsWithTheirOwnTimeout) {
 TEST(LinkFactoryTest, KindsMakeTheirLinks) {
   std::ostringstream out;
   GlobalModemObject modem(out);
-  EXPECT_NE(dynamic_cast<TCPAccess*>(makeLink(1, 0x0100007F, 0, modem).get()), nullptr);
-  auto serial = makeLink(2, 0, 4, modem);
+  auto tcp = makeLink(1, 0x0100007F, kServicePort, 0, modem);
+  ASSERT_NE(dynamic_cast<TCPAccess*>(tcp.get()), nullptr);
+  EXPECT_EQ(dynamic_cast<TCPAccess*>(tcp.get())->address(), 0x0100007Fu);
+  EXPECT_EQ(dynamic_cast<TCPAccess*>(tcp.get())->port(), 1200);
+  tcp = makeLink(1, 0x0100007F, 4000, 0, modem);
+  EXPECT_EQ(dynamic_cast<TCPAccess*>(tcp.get())->port(), 4000);
+  auto serial = makeLink(2, 0, kServicePort, 4, modem);
   ASSERT_NE(dynamic_cast<SerialAccess*>(serial.get()), nullptr);
   EXPECT_EQ(dynamic_cast<SerialAccess*>(serial.get())->portName(), "COM4");
-  EXPECT_NE(dynamic_cast<ModemAccess*>(makeLink(3, 0, 5, modem).get()), nullptr);
+  EXPECT_NE(dynamic_cast<ModemAccess*>(makeLink(3, 0, kServicePort, 5, modem).get()), nullptr);
   EXPECT_EQ(modem.portName(), "COM5");
-  EXPECT_EQ(makeLink(0, 0, 1, modem), nullptr);
-  EXPECT_EQ(makeLink(4, 0, 1, modem), nullptr);
+  EXPECT_EQ(makeLink(0, 0, kServicePort, 1, modem), nullptr);
+  EXPECT_EQ(makeLink(4, 0, kServicePort, 1, modem), nullptr);
 }
 
 }  // namespace

@@ -68,6 +68,9 @@ bool ControllerSim::listenTcp(const std::string& address, std::uint16_t port) {
     ::close(fd);
     return false;
   }
+  socklen_t length = sizeof local;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &length);
+  tcpPort_ = ntohs(local.sin_port);
   fds_.push_back(fd);
   auto shared = shared_;
   threads_.emplace_back([this, shared, fd] {

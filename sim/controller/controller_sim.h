@@ -2,7 +2,8 @@
 // A simulated controller service channel: a file store in a folder, the
 // console commands, file reads, writes and deletes, the type query, fault
 // injection, and a dial-up modem in front of the line. It listens on TCP
-// (any loopback address, port 1200 by default) and on a pseudo-terminal.
+// (any loopback address, port 1200 by default or one the system picks) and
+// on a pseudo-terminal.
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
@@ -59,8 +60,11 @@ class ControllerSim {
   ControllerSim(const ControllerSim&) = delete;
   ControllerSim& operator=(const ControllerSim&) = delete;
 
-  // Listens on `address`:`port`; false when the socket cannot be bound.
+  // Listens on `address`:`port` (0: a free port the system picks, see
+  // tcpPort); false when the socket cannot be bound.
   bool listenTcp(const std::string& address, std::uint16_t port = 1200);
+  // The port the last listenTcp bound; 0 before any.
+  std::uint16_t tcpPort() const { return tcpPort_; }
   // Opens a pseudo-terminal and serves its master; returns the slave path,
   // empty on failure. A symlink `link` to it is made when given.
   std::string openPty(const ModemOptions& modem = {}, const std::filesystem::path& link = {});
@@ -81,6 +85,7 @@ class ControllerSim {
   std::vector<int> fds_;
   std::filesystem::path link_;
   std::atomic<int> sessions_{0};
+  std::uint16_t tcpPort_ = 0;
 };
 
 }  // namespace kelm::sim::controller

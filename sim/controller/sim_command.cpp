@@ -18,7 +18,8 @@ constexpr const char* kHelp =
     "usage: kelm-sim controller [options]\n"
     "Simulates a KELM controller's service channel (file store, console, modem).\n"
     "  --folder DIR          the controller's files (default: the current folder)\n"
-    "  --tcp ADDR[:PORT]     listen on TCP (default 127.0.0.1:1200 when no --pty)\n"
+    "  --tcp ADDR[:PORT]     listen on TCP (default 127.0.0.1:1200 when no --pty;\n"
+    "                        port 0: a free one, printed)\n"
     "  --pty [LINK]          serve a pseudo-terminal, print its path; LINK: a symlink to it\n"
     "  --modem               put a dial-up modem in front of the pty\n"
     "  --init-answer TEXT    modem answer to AT commands (default OK)\n"
@@ -155,13 +156,17 @@ int runControllerSimCommand(int argc, char** argv) {
     std::uint16_t port = 1200;
     if (auto colon = tcp.find(':'); colon != std::string::npos) {
       address = tcp.substr(0, colon);
-      int p = std::atoi(tcp.c_str() + colon + 1);
-      if (p <= 0 || p > 65535) return fail("bad port in " + tcp);
+      const std::string digits = tcp.substr(colon + 1);
+      const int p = std::atoi(digits.c_str());
+      if (digits.empty() || digits.find_first_not_of("0123456789") != std::string::npos ||
+          p > 65535) {
+        return fail("bad port in " + tcp);
+      }
       port = static_cast<std::uint16_t>(p);
     }
     if (!sim.listenTcp(address, port)) return fail("cannot listen on " + tcp);
-    std::printf("controller listening on %s:%u, files in %s\n", address.c_str(), port,
-                options.folder.c_str());
+    std::printf("controller listening on %s:%u, files in %s\n", address.c_str(),
+                static_cast<unsigned>(sim.tcpPort()), options.folder.c_str());
   }
   if (pty) {
     std::string path = sim.openPty(modem, ptyLink);

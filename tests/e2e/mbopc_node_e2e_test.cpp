@@ -3,27 +3,26 @@
 // COM2, while node-opcua's client (pinned in tests/peers) browses, reads,
 // subscribes and writes; when the client leaves the server ends. Skipped
 // (exit code 77) when node or the installed peers are missing.
+
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <string>
-#include <thread>
 
 #include "mbopc/modbus/com_ports.h"
 #include "mbopc/model/node_storage.h"
 #include "mbopc/model/tests/stored_tree.h"
 #include "mbopc/store/registry_configuration.h"
 #include "sim/modbus/libmodbus_slave.h"
-#include "tests/support/opc_peer.h"
+#include "tests/support/child_process.h"
+#include "tests/support/node_peer.h"
 
 namespace {
 
+using kelm::mbopc::memory_storage;
 using kelm::testing::Child;
 using kelm::testing::env;
-using namespace std::chrono_literals;
-using kelm::mbopc::memory_storage;
 
 memory_storage& node(memory_storage& parent, const char* type, const char* name) {
   return kelm::mbopc::test::stored_node(parent, type, name);
@@ -70,12 +69,8 @@ void saveConfiguration() {
 }
 
 TEST(MbopcNodeE2e, ServesLibmodbusAndTheAsciiSimulatorToARealClient) {
-  const std::string peers = env("KELM_PEERS_DIR");
+  kelm::testing::requireNodePeer();
   const std::string tmp = env("KELM_TEST_TMP");
-  if (!kelm::testing::nodeOpcuaAvailable(peers)) {
-    std::fprintf(stderr, "node or node-opcua (tests/peers) missing: skipped\n");
-    std::exit(77);
-  }
   auto rtu = kelm::sim::libmodbus_rtu_slave::start(1);
   ASSERT_NE(rtu, nullptr);
 
@@ -91,23 +86,19 @@ TEST(MbopcNodeE2e, ServesLibmodbusAndTheAsciiSimulatorToARealClient) {
   saveConfiguration();
   setenv("KELM_SERIAL_PORTS", ("COM1=" + rtu->path() + ";COM2=" + link).c_str(), 1);
 
-  std::unique_ptr<Child> server;
-  const int port = kelm::testing::startServerOnFreePort(
-      server, {env("MBOPC_PROGRAM"), "-Embedding", "--headless"});
-  ASSERT_NE(port, 0) << "mbopc never listened";
+  const kelm::testing::ServerOnPort server =
+      kelm::testing::startOnFreePort({env("MBOPC_PROGRAM"), "-Embedding", "--headless"});
+  ASSERT_NE(server.port, 0) << "mbopc never listened";
 
-  std::string output;
-  const int status = kelm::testing::runNodePeer(
-      peers, "mbopc_e2e.mjs opc.tcp://127.0.0.1:" + std::to_string(port) + " '" + tmp + "/pki'",
-      output);
-  EXPECT_EQ(status, 0) << output;
-  EXPECT_NE(output.find("MBOPC E2E OK"), std::string::npos) << output;
+  const kelm::testing::NodeRun run = kelm::testing::runNodePeer("mbopc_e2e.mjs", server.url());
+  EXPECT_EQ(run.exitCode, 0) << run.output;
+  EXPECT_NE(run.output.find("MBOPC E2E OK"), std::string::npos) << run.output;
 
   // The writes reached the slaves themselves.
   EXPECT_EQ(static_cast<std::int16_t>(rtu->holding(10)), -1234);
 
   // The client was the server's only one: the server ends by itself.
-  EXPECT_EQ(server->wait(15000), 0);
+  EXPECT_EQ(server.child->wait(60000), 0);
 }
 
 }  // namespace

@@ -8,17 +8,14 @@
 // installed peers are missing.
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <cstdlib>
-#include <memory>
 #include <string>
 
 #include "rs232opc/settings/port_settings.h"
-#include "tests/support/opc_peer.h"
+#include "tests/support/node_peer.h"
 
 namespace {
 
-using kelm::testing::Child;
 using kelm::testing::env;
 
 // COM1: every family, the DV123 at 2400 baud, a DV116 whose first reading
@@ -31,12 +28,7 @@ constexpr const char* kCom2 =
     "sim:ux4?ch1=DV301&ch2=DV120&ch3=DV303&ch4=DV119&ch5=DV117_R&ch6=DV117_TP";
 
 TEST(Rs232opcNodeE2e, ServesSimulatedAdapterChannelsToARealClient) {
-  const std::string peers = env("KELM_PEERS_DIR");
-  const std::string tmp = env("KELM_TEST_TMP");
-  if (!kelm::testing::nodeOpcuaAvailable(peers)) {
-    std::fprintf(stderr, "node or node-opcua (tests/peers) missing: skipped\n");
-    std::exit(77);
-  }
+  kelm::testing::requireNodePeer();
 
   kelm::rs232::Settings settings;
   const int com1Types[] = {1, 5, 3, 8, 9, 10, 12, 7};
@@ -54,20 +46,16 @@ TEST(Rs232opcNodeE2e, ServesSimulatedAdapterChannelsToARealClient) {
   ASSERT_EQ(kelm::rs232::saveSettings(settings), kelm::registry::Status::Success);
   setenv("KELM_SERIAL_PORTS", (std::string("COM1=") + kCom1 + ";COM2=" + kCom2).c_str(), 1);
 
-  std::unique_ptr<Child> server;
-  const int port = kelm::testing::startServerOnFreePort(
-      server, {env("RS232OPC_PROGRAM"), "-Embedding", "--headless"});
-  ASSERT_NE(port, 0) << "rs232opc never listened";
+  const kelm::testing::ServerOnPort server =
+      kelm::testing::startOnFreePort({env("RS232OPC_PROGRAM"), "-Embedding", "--headless"});
+  ASSERT_NE(server.port, 0) << "rs232opc never listened";
 
-  std::string output;
-  const int status = kelm::testing::runNodePeer(
-      peers, "rs232_e2e.mjs opc.tcp://127.0.0.1:" + std::to_string(port) + " '" + tmp + "/pki'",
-      output);
-  EXPECT_EQ(status, 0) << output;
-  EXPECT_NE(output.find("RS232 E2E OK"), std::string::npos) << output;
+  const kelm::testing::NodeRun run = kelm::testing::runNodePeer("rs232_e2e.mjs", server.url());
+  EXPECT_EQ(run.exitCode, 0) << run.output;
+  EXPECT_NE(run.output.find("RS232 E2E OK"), std::string::npos) << run.output;
 
   // The client was the server's only one: the server ends by itself.
-  EXPECT_EQ(server->wait(60000), 0);
+  EXPECT_EQ(server.child->wait(60000), 0);
 }
 
 }  // namespace

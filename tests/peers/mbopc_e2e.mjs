@@ -5,27 +5,9 @@
 // values come back from the slaves.
 //   node mbopc_e2e.mjs <endpointUrl> <pkiFolder>
 import assert from "node:assert/strict";
-import {
-  AttributeIds,
-  ClientMonitoredItem,
-  DataType,
-  NodeClass,
-  OPCUACertificateManager,
-  OPCUAClient,
-  StatusCodes,
-  TimestampsToReturn,
-} from "node-opcua";
+import { AttributeIds, DataType, NodeClass, StatusCodes } from "node-opcua";
 
-const [endpointUrl, pki] = process.argv.slice(2);
-const log = (...a) => console.log("mbopc-e2e:", ...a);
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-
-const client = OPCUAClient.create({
-  endpointMustExist: true,
-  connectionStrategy: { maxRetry: 0 },
-  clientCertificateManager: new OPCUACertificateManager({ rootFolder: pki, automaticallyAcceptUnknownCertificate: true }),
-  keepSessionAlive: false,
-});
+import { monitor, runE2e, subscribe, waitUntil } from "./e2e_client.mjs";
 
 const items = {
   rtuValue: "COM1/dev1/var1",      // holding 10 of the libmodbus slave
@@ -35,10 +17,7 @@ const items = {
   silent: "COM2/dev4/var1",         // slave 4 never answers
 };
 
-async function main() {
-  await client.connect(endpointUrl);
-  const session = await client.createSession();
-
+runE2e("MBOPC", async ({ session, log }) => {
   // Browse: both ports, their devices, a group.
   const names = async (id) => (await session.browse(id)).references.map((r) => r.browseName.name);
   const ports = await names("ns=1;s=COM1");
@@ -50,21 +29,9 @@ async function main() {
   assert.equal(type.value.value.value, DataType.Int16);
   log("browsed COM1 and COM2");
 
-  const subscription = await session.createSubscription2({
-    requestedPublishingInterval: 100, requestedLifetimeCount: 200, requestedMaxKeepAliveCount: 10,
-    maxNotificationsPerPublish: 0, publishingEnabled: true, priority: 1,
-  });
+  const subscription = await subscribe(session);
   const latest = new Map();
-  for (const item of Object.values(items)) {
-    const monitored = ClientMonitoredItem.create(subscription, { nodeId: `ns=1;s=${item}`, attributeId: AttributeIds.Value },
-      { samplingInterval: 100, discardOldest: true, queueSize: 10 }, TimestampsToReturn.Both);
-    monitored.on("changed", (dv) => latest.set(item, dv));
-  }
-  const waitUntil = async (what, test, ms = 15000) => {
-    const deadline = Date.now() + ms;
-    while (!test() && Date.now() < deadline) await sleep(100);
-    assert.ok(test(), what);
-  };
+  for (const item of Object.values(items)) monitor(subscription, `ns=1;s=${item}`, (dv) => latest.set(item, dv));
   const good = (item) => latest.get(item)?.statusCode.value === StatusCodes.Good.value;
   // A bad value that stays bad sends no new notification: read it to see
   // that the server tried the slave after the start.
@@ -80,9 +47,7 @@ async function main() {
   assert.equal(value(items.rtuInput), 0x1003);
   assert.equal(value(items.asciiValue), 20);
   for (const item of [items.refused, items.silent]) {
-    const deadline = Date.now() + 15000;
-    while (!(await badNow(item)) && Date.now() < deadline) await sleep(100);
-    assert.ok(await badNow(item), `${item} is bad`);
+    await waitUntil(`${item} is bad`, () => badNow(item));
     assert.ok((latest.get(item)?.statusCode.value ?? 0) >= StatusCodes.Bad.value, `${item} monitored as bad`);
   }
   log("values good from libmodbus (RTU) and the simulator (ASCII); exception and silence bad");
@@ -101,13 +66,4 @@ async function main() {
   log("writes seen back from both slaves");
 
   await subscription.terminate();
-  await session.close();
-  await client.disconnect();
-  console.log("MBOPC E2E OK");
-}
-
-main().catch(async (err) => {
-  console.error("MBOPC E2E FAILED:", err);
-  try { await client.disconnect(); } catch {}
-  process.exit(1);
 });

@@ -9,23 +9,17 @@ import {
   ClientMonitoredItem,
   DataType,
   NodeClass,
-  OPCUACertificateManager,
-  OPCUAClient,
   StatusCodes,
   TimestampsToReturn,
   VariantArrayType,
 } from "node-opcua";
 
+import { createClient, sleep } from "./e2e_client.mjs";
+
 const [endpointUrl, pki] = process.argv.slice(2);
 const log = (...a) => console.log("e2e:", ...a);
 
-const certificateManager = new OPCUACertificateManager({ rootFolder: pki, automaticallyAcceptUnknownCertificate: true });
-const client = OPCUAClient.create({
-  endpointMustExist: true,
-  connectionStrategy: { maxRetry: 0 },
-  clientCertificateManager: certificateManager,
-  keepSessionAlive: false,
-});
+const client = createClient(pki);
 
 const expectedTypes = {
   I1: [DataType.SByte, -5, -6],
@@ -68,10 +62,6 @@ function wire(dataType, value) {
   if (typeof value !== "bigint") return value;
   const u = BigInt.asUintN(64, value);
   return [Number(u >> 32n), Number(u & 0xffffffffn)];
-}
-
-function sleep(ms) {
-  return new Promise((r) => setTimeout(r, ms));
 }
 
 async function main() {

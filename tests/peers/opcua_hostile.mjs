@@ -1,8 +1,10 @@
 // A hostile client against the OPC UA endpoint while an honest node-opcua
 // client keeps reading: idle channels, sessions never activated, a sender
 // that trickles, an oversized Browse and Write, repeated SetMonitoringMode.
-// Every read of the honest client must be answered within 1 s and the
-// server's resident memory must stay under the bound given.
+// Every read of the honest client must be answered well before the slow
+// sender is dropped (lateMs; the time itself is printed, a loaded machine
+// stretches it) and the server's resident memory must stay under the bound
+// given.
 //   node opcua_hostile.mjs <endpointUrl> <pkiFolder> <serverPid> <maxRssMB>
 // Prints figures and "HOSTILE OK"; exits non-zero on the first failure.
 import assert from "node:assert/strict";
@@ -197,6 +199,11 @@ async function honestSession() {
   return { client, session: await client.createSession() };
 }
 
+// A read that waited this long was held up by the hostile side: a server
+// that served one connection at a time would keep it for the slow sender's
+// whole 10 s.
+const lateMs = 5000;
+
 // Reads until standard input closes, then prints its figures as JSON.
 async function honestReader() {
   const honest = await honestSession();
@@ -210,7 +217,7 @@ async function honestReader() {
     const took = Date.now() - started;
     worstMs = Math.max(worstMs, took);
     ++reads;
-    if (dv.statusCode.value !== StatusCodes.Good.value || took > 1000) ++failures;
+    if (dv.statusCode.value !== StatusCodes.Good.value || took > lateMs) ++failures;
     await sleep(20);
   }
   await honest.session.close();

@@ -6,19 +6,9 @@
 // here are the simulator's, set up by rs232opc_node_e2e_test.cpp.
 //   node rs232_e2e.mjs <endpointUrl> <pkiFolder>
 import assert from "node:assert/strict";
-import {
-  AttributeIds,
-  ClientMonitoredItem,
-  DataType,
-  OPCUACertificateManager,
-  OPCUAClient,
-  StatusCodes,
-  TimestampsToReturn,
-} from "node-opcua";
+import { AttributeIds, DataType, StatusCodes } from "node-opcua";
 
-const [endpointUrl, pki] = process.argv.slice(2);
-const log = (...a) => console.log("rs232-e2e:", ...a);
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+import { monitor, runE2e, sleep, subscribe, waitUntil } from "./e2e_client.mjs";
 
 // item, value (null: only the status counts), status.
 const Good = StatusCodes.Good;
@@ -67,39 +57,16 @@ const written = [
   ["Com1/DV302(ch=2)/Rele1", 1],
 ];
 
-const client = OPCUAClient.create({
-  endpointMustExist: true,
-  connectionStrategy: { maxRetry: 0 },
-  clientCertificateManager: new OPCUACertificateManager({ rootFolder: pki, automaticallyAcceptUnknownCertificate: true }),
-  keepSessionAlive: false,
-});
-
 const asNumber = (v) => (typeof v === "boolean" ? (v ? 1 : 0) : v);
 const near = (a, b) => Math.abs(asNumber(a) - b) < 1e-6;
 
-async function waitFor(what, check, ms = 60000) {
-  const deadline = Date.now() + ms;
-  while (!check() && Date.now() < deadline) await sleep(100);
-  assert.ok(check(), what());
-}
-
-async function main() {
-  await client.connect(endpointUrl);
-  const session = await client.createSession();
-  const subscription = await session.createSubscription2({
-    requestedPublishingInterval: 100, requestedLifetimeCount: 600, requestedMaxKeepAliveCount: 10,
-    maxNotificationsPerPublish: 0, publishingEnabled: true, priority: 1,
-  });
+runE2e("RS232", async ({ session, log }) => {
+  const subscription = await subscribe(session);
   // Monitoring an item subscribes its tag: only channels with subscribed
   // tags are polled.
   const latest = new Map();
   const items = [...expected.map((e) => e[0]), ...written.map((w) => w[0]), "Status/active"];
-  for (const id of items) {
-    const item = ClientMonitoredItem.create(subscription, { nodeId: `ns=1;s=${id}`, attributeId: AttributeIds.Value },
-      { samplingInterval: 100, discardOldest: true, queueSize: 10 }, TimestampsToReturn.Both);
-    item.on("changed", (dv) => latest.set(id, dv));
-    item.on("err", (message) => { throw new Error(`${id}: ${message}`); });
-  }
+  for (const id of items) monitor(subscription, `ns=1;s=${id}`, (dv) => latest.set(id, dv));
   log("monitored items:", items.length);
 
   const matches = ([id, value, status]) => {
@@ -111,7 +78,8 @@ async function main() {
     const dv = latest.get(id);
     return `${id}: want ${value} ${status.name}, have ${dv ? `${dv.value.value} ${dv.statusCode.name}` : "nothing"}`;
   }).join("\n");
-  await waitFor(() => `tag values:\n${mismatches()}`, () => expected.every(matches), 90000);
+  await waitUntil("tag values", () => expected.every(matches), 90000)
+    .catch(() => assert.fail(`tag values:\n${mismatches()}`));
   log("every family's tags as the instruments report them; the silent channel not connected");
 
   const active = await session.read({ nodeId: "ns=1;s=Status/active", attributeId: AttributeIds.Value });
@@ -127,7 +95,8 @@ async function main() {
     assert.equal(status.value, 0, `${id}: ${status.toString()}`);
   }
   const seen = () => written.every(([id, value]) => latest.get(id) && near(latest.get(id).value.value, value));
-  await waitFor(() => `written values read back: ${written.map(([id]) => `${id}=${latest.get(id)?.value.value}`)}`, seen);
+  await waitUntil("written values read back", seen, 60000)
+    .catch(() => assert.fail(`written values read back: ${written.map(([id]) => `${id}=${latest.get(id)?.value.value}`)}`));
   log("the writes reached the instrument and came back in its reads");
 
   // "Status/active" off: the tags' time stamps stop moving; on: they move
@@ -140,7 +109,7 @@ async function main() {
     value: { value: { dataType: DataType.Boolean, value: on } } });
   assert.equal((await setActive(false)).value, 0);
   // The poll threads refresh the watched "Status/active" at their next step.
-  await waitFor(() => "Status/active reads off", () => latest.get("Status/active")?.value.value === false);
+  await waitUntil("Status/active reads off", () => latest.get("Status/active")?.value.value === false, 60000);
   let stopped = false;
   for (const deadline = Date.now() + 60000; !stopped && Date.now() < deadline;) {
     const before = await newest();
@@ -159,13 +128,4 @@ async function main() {
   log("Status/active stops and restarts polling");
 
   await subscription.terminate();
-  await session.close();
-  await client.disconnect();
-  console.log("RS232 E2E OK");
-}
-
-main().catch(async (err) => {
-  console.error("RS232 E2E FAILED:", err);
-  try { await client.disconnect(); } catch {}
-  process.exit(1);
 });

@@ -5,27 +5,9 @@
 // and switches polling off and on through "Status/active".
 //   node rs485_e2e.mjs <endpointUrl> <pkiFolder> <silentDevice> <writableItem>
 import assert from "node:assert/strict";
-import {
-  AttributeIds,
-  ClientMonitoredItem,
-  DataType,
-  NodeClass,
-  OPCUACertificateManager,
-  OPCUAClient,
-  StatusCodes,
-  TimestampsToReturn,
-} from "node-opcua";
+import { AttributeIds, DataType, NodeClass, StatusCodes } from "node-opcua";
 
-const [endpointUrl, pki, silentDevice, writableItem] = process.argv.slice(2);
-const log = (...a) => console.log("rs485-e2e:", ...a);
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-
-const client = OPCUAClient.create({
-  endpointMustExist: true,
-  connectionStrategy: { maxRetry: 0 },
-  clientCertificateManager: new OPCUACertificateManager({ rootFolder: pki, automaticallyAcceptUnknownCertificate: true }),
-  keepSessionAlive: false,
-});
+import { monitor, runE2e, sleep, subscribe, waitUntil } from "./e2e_client.mjs";
 
 const numeric = new Set([DataType.Double, DataType.Float, DataType.Int32, DataType.UInt32,
   DataType.Int16, DataType.UInt16, DataType.Byte, DataType.SByte]);
@@ -48,9 +30,7 @@ async function numericVariables(session, nodeId, wanted, found = []) {
   return found;
 }
 
-async function main() {
-  await client.connect(endpointUrl);
-  const session = await client.createSession();
+runE2e("RS485", async ({ session, args: [silentDevice, writableItem], log }) => {
   const line = await session.browse("ns=1;s=Com1");
   const devices = line.references.map((r) => r.nodeId.toString());
   log("devices:", devices.length);
@@ -59,10 +39,7 @@ async function main() {
   // Values polled from here on count; a constant value (the counter's) is
   // notified only once, so its first notification must not be missed.
   const startTime = new Date();
-  const subscription = await session.createSubscription2({
-    requestedPublishingInterval: 100, requestedLifetimeCount: 200, requestedMaxKeepAliveCount: 10,
-    maxNotificationsPerPublish: 0, publishingEnabled: true, priority: 1,
-  });
+  const subscription = await subscribe(session);
   const latest = new Map();
   let changes = 0;
   const watched = [];
@@ -71,45 +48,36 @@ async function main() {
     assert.ok(variables.length > 0, `a numeric item on ${device}`);
     for (const v of variables) {
       watched.push({ device, ...v });
-      const item = ClientMonitoredItem.create(subscription, { nodeId: v.id, attributeId: AttributeIds.Value },
-        { samplingInterval: 100, discardOldest: true, queueSize: 10 }, TimestampsToReturn.Both);
-      item.on("changed", (dv) => { latest.set(v.id, dv); ++changes; });
+      monitor(subscription, v.id, (dv) => { latest.set(v.id, dv); ++changes; });
     }
   }
   {
     const id = `ns=1;s=${writableItem}`;
     watched.push({ device: id, id, access: 3 });
-    const item = ClientMonitoredItem.create(subscription, { nodeId: id, attributeId: AttributeIds.Value },
-      { samplingInterval: 100, discardOldest: true, queueSize: 10 }, TimestampsToReturn.Both);
-    item.on("changed", (dv) => { latest.set(id, dv); ++changes; });
+    monitor(subscription, id, (dv) => { latest.set(id, dv); ++changes; });
   }
   log("monitored items:", watched.length);
 
   // Every answering instrument delivers good values; the silent address goes bad.
   const goodDevices = () => new Set(watched.filter((w) => devices.includes(w.device) && latest.get(w.id)?.statusCode.value === 0 &&
     latest.get(w.id).sourceTimestamp > startTime).map((w) => w.device));
-  const deadline = Date.now() + 30000;
   const answering = devices.filter((d) => !d.includes(silentDevice));
-  while (goodDevices().size < answering.length && Date.now() < deadline) await sleep(100);
-  for (const d of answering) assert.ok(goodDevices().has(d), `good values from ${d}`);
+  await waitUntil(`good values from ${answering}`, () => answering.every((d) => goodDevices().has(d)));
   const silent = watched.filter((w) => w.device.includes(silentDevice));
   assert.ok(silent.length > 0, "the silent instrument is monitored");
-  while (!silent.every((w) => (latest.get(w.id)?.statusCode.value ?? 0) !== 0) && Date.now() < deadline) await sleep(100);
-  for (const w of silent) assert.ok(StatusCodes.Bad.value <= latest.get(w.id).statusCode.value, `bad quality on ${w.id}`);
+  await waitUntil("a bad quality on the silent instrument",
+    () => silent.every((w) => StatusCodes.Bad.value <= (latest.get(w.id)?.statusCode.value ?? 0)));
   log("values good from", goodDevices().size, "instruments, the silent one bad");
 
   // A client write reaches the instrument: the polled value follows it.
   const writable = watched[watched.length - 1];
-  const deadlineFirst = Date.now() + 30000;
-  while (latest.get(writable.id)?.statusCode.value !== 0 && Date.now() < deadlineFirst) await sleep(100);
+  await waitUntil(`a good value of ${writable.id}`, () => latest.get(writable.id)?.statusCode.value === 0);
   log("before the write:", writable.id, "=", latest.get(writable.id)?.value.value);
   const status = await session.write({ nodeId: writable.id, attributeId: AttributeIds.Value,
     value: { value: { dataType: DataType.Double, value: 12.5 } } });
   assert.equal(status.value, 0, status.toString());
   const near = () => Math.abs(latest.get(writable.id).value.value - 12.5) <= 5.5;
-  const writeDeadline = Date.now() + 30000;
-  while (!near() && Date.now() < writeDeadline) await sleep(100);
-  assert.ok(near(), `${writable.id} follows the write: ${latest.get(writable.id).value.value}`);
+  await waitUntil(`${writable.id} follows the write`, near);
   log("write seen back from the instrument:", writable.id);
 
   // "Status/active" off: no more exchanges, so the moving values stand still.
@@ -127,19 +95,8 @@ async function main() {
   await sleep(2000);
   assert.equal(changes, before, "no changes while polling is off");
   assert.equal((await setActive(true)).value, 0);
-  const resume = Date.now() + 30000;
-  while (changes === before && Date.now() < resume) await sleep(100);
-  assert.ok(changes > before, "changes again once polling is on");
+  await waitUntil("changes again once polling is on", () => changes > before);
   log("Status/active stops and restarts polling");
 
   await subscription.terminate();
-  await session.close();
-  await client.disconnect();
-  console.log("RS485 E2E OK");
-}
-
-main().catch(async (err) => {
-  console.error("RS485 E2E FAILED:", err);
-  try { await client.disconnect(); } catch {}
-  process.exit(1);
 });

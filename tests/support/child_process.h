@@ -50,13 +50,20 @@ struct Child {
 
   // Reads until `text` appears or the time runs out.
   bool waitFor(const std::string& text, int timeoutMs) {
-    for (int waited = 0; buffer.find(text) == std::string::npos; waited += 100) {
+    return waitForOutput(
+        [&](const std::string& read) { return read.find(text) != std::string::npos; }, timeoutMs);
+  }
+
+  // Reads until `done(buffer)` holds or the time runs out.
+  template <typename Done>
+  bool waitForOutput(Done&& done, int timeoutMs) {
+    for (int waited = 0; !done(buffer); waited += 100) {
       if (waited >= timeoutMs) return false;
       pollfd p{out, POLLIN, 0};
       if (poll(&p, 1, 100) <= 0) continue;
       char chunk[4096];
       ssize_t n = read(out, chunk, sizeof chunk);
-      if (n <= 0) return buffer.find(text) != std::string::npos;
+      if (n <= 0) return done(buffer);
       buffer.append(chunk, static_cast<std::size_t>(n));
     }
     return true;

@@ -1,43 +1,65 @@
 #pragma once
-// Loopback addresses for tests whose servers must listen on a fixed port
-// (the controller's service port 1200, which filelink always dials). Each
-// address is derived from the process id, so two test runs at once (two
-// clones, two build trees) use different ones; a test that still finds its
-// address taken asks again with the next attempt number.
+// Loopback ports for tests. Servers under test bind port 0 (the system picks
+// a free port) and tell the port they got, so two test runs at once never
+// meet; these helpers cover the rest: a port where nobody answers, a free
+// port for a program that only takes a port number, and whether a port
+// answers yet.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cstdint>
-#include <string>
 
 namespace kelm::testing {
 
-// The address for the `index`-th server of this process (0..249) on try
-// `attempt`: 127.A.B.C with A in 32..231, never 127.0.0.x.
-inline std::string loopbackAddress(int index, int attempt = 0) {
-  std::uint32_t key = static_cast<std::uint32_t>(::getpid()) * 2654435761u +
-                      static_cast<std::uint32_t>(attempt) * 40503u;
-  key ^= key >> 15;
-  const std::uint32_t a = 32 + key % 200;
-  const std::uint32_t b = (key / 200) % 256;
-  const std::uint32_t c = 1 + static_cast<std::uint32_t>(index) % 250;
-  return "127." + std::to_string(a) + "." + std::to_string(b) + "." + std::to_string(c);
-}
-
-// Calls listen(address) with this process's addresses for `index` until
-// one succeeds; returns that address, or an empty string when every
-// attempt failed (a service listening on the port on 0.0.0.0, say).
-template <typename Listen>
-std::string listenOnLoopback(int index, Listen&& listen) {
-  constexpr int kAttempts = 16;
-  for (int attempt = 0; attempt < kAttempts; ++attempt) {
-    std::string address = loopbackAddress(index, attempt);
-    if (listen(address)) return address;
+// A port on 127.0.0.1 held bound without listening for the object's life:
+// a connection to it is refused, and no other program can take it meanwhile.
+class UnansweredPort {
+ public:
+  UnansweredPort() : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    local.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof local;
+    if (fd_ >= 0 && ::bind(fd_, reinterpret_cast<const sockaddr*>(&local), sizeof local) == 0 &&
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&local), &length) == 0) {
+      port_ = ntohs(local.sin_port);
+    }
   }
-  return {};
+  ~UnansweredPort() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  UnansweredPort(const UnansweredPort&) = delete;
+  UnansweredPort& operator=(const UnansweredPort&) = delete;
+
+  // 0 when no port could be had.
+  std::uint16_t port() const { return port_; }
+
+ private:
+  int fd_;
+  std::uint16_t port_ = 0;
+};
+
+// A port on 127.0.0.1 that was free a moment ago, for a program that takes
+// a port number and cannot report one it picked itself. Another program may
+// take it before the program binds it: start again on a new one then.
+inline std::uint16_t portFreeNow() {
+  const UnansweredPort probe;
+  return probe.port();
 }
 
-inline constexpr const char* kLoopbackTakenText =
-    "the port is taken on every loopback address tried (does a service listen on it on "
-    "0.0.0.0?)";
+// Whether a server accepts connections on 127.0.0.1:`port` now.
+inline bool acceptsConnections(std::uint16_t port) {
+  const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (s < 0) return false;
+  sockaddr_in peer{};
+  peer.sin_family = AF_INET;
+  peer.sin_port = htons(port);
+  peer.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  const bool accepted = ::connect(s, reinterpret_cast<const sockaddr*>(&peer), sizeof peer) == 0;
+  ::close(s);
+  return accepted;
+}
 
 }  // namespace kelm::testing

@@ -31,9 +31,10 @@ class ControllerCommands : public ::testing::Test {
     fs::create_directories(root_ / "pc" / "Targets" / "КТР720" / "v2");
     fs::copy(testdata::fixtureTargetFolder(), root_ / "pc" / "Targets" / "КТР720" / "v2" / "ctr",
              fs::copy_options::recursive);
-    // A loopback address of this run's own, on the controller's fixed port.
-    index_ = next++;
-    address_ = kelm::testing::loopbackAddress(index_);
+    ++next;
+    // Until a controller starts, nobody answers on the port.
+    port_ = nobody_.port();
+    ASSERT_NE(port_, 0);
     registry::RegKey software;
     ASSERT_EQ(software.open(registry::Hive::LocalMachine, "SOFTWARE", registry::Access::Full,
                             registry::OpenMode::Create),
@@ -50,9 +51,8 @@ class ControllerCommands : public ::testing::Test {
     options.targetVersion = "2.1.0";
     options.typeCode = typeCode;
     sim_ = std::make_unique<sim::controller::ControllerSim>(options);
-    address_ = kelm::testing::listenOnLoopback(
-        index_, [&](const std::string& a) { return sim_->listenTcp(a, 1200); });
-    ASSERT_FALSE(address_.empty()) << kelm::testing::kLoopbackTakenText;
+    ASSERT_TRUE(sim_->listenTcp("127.0.0.1", 0));
+    port_ = sim_->tcpPort();
   }
 
   int command(const std::vector<std::string>& args, std::string& out, std::string& err) {
@@ -63,10 +63,14 @@ class ControllerCommands : public ::testing::Test {
     return code;
   }
   int read(std::string& out, std::string& err) {
-    return command({"read", "--address", address_, "--local", (root_ / "pc").string()}, out, err);
+    return command({"read", "--address", "127.0.0.1", "--port", std::to_string(port_), "--local",
+                    (root_ / "pc").string()},
+                   out, err);
   }
   int write(std::string& out, std::string& err) {
-    return command({"write", "--address", address_, "--local", (root_ / "pc").string()}, out, err);
+    return command({"write", "--address", "127.0.0.1", "--port", std::to_string(port_), "--local",
+                    (root_ / "pc").string()},
+                   out, err);
   }
   static std::string contents(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
@@ -74,8 +78,8 @@ class ControllerCommands : public ::testing::Test {
   }
 
   fs::path root_;
-  std::string address_;
-  int index_ = 0;
+  const kelm::testing::UnansweredPort nobody_;
+  std::uint16_t port_ = 0;
   std::unique_ptr<sim::controller::ControllerSim> sim_;
 };
 

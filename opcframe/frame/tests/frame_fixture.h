@@ -12,6 +12,7 @@
 
 #include "opcframe/frame/server_frame.h"
 #include "opcframe/frame/server_profile.h"
+#include "platform/registry/registry.h"
 
 namespace kelm::opcframe::testing {
 
@@ -140,6 +141,21 @@ bool eventually(Predicate p, std::chrono::milliseconds timeout = std::chrono::se
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   return true;
+}
+
+// A test profile whose settings root is Software\Kelm\`settings` and holds
+// nothing yet (an earlier run may have left some).
+inline ServerProfile profileWithoutSettings(const std::string& name, const std::string& settings,
+                                            std::uint16_t defaultPort) {
+  ServerProfile profile = testProfile(name);
+  profile.settingsKey = "Software\\Kelm\\" + settings;
+  profile.defaultPort = defaultPort;
+  registry::RegKey kelm;
+  if (kelm.open(registry::Hive::CurrentUser, "Software\\Kelm", registry::Access::Full) ==
+      registry::Status::Success) {
+    kelm.deleteTree(settings);
+  }
+  return profile;
 }
 
 }  // namespace kelm::opcframe::testing

@@ -173,14 +173,7 @@ namespace kelm::opcframe {
 namespace {
 
 TEST(EndpointSetting, ReadsAddressAndPortWithSaneDefaults) {
-  ServerProfile profile = testing::testProfile("endpoint");
-  profile.settingsKey = "Software\\Kelm\\endpointtest";
-  profile.defaultPort = 4841;
-  registry::RegKey kelm;
-  if (kelm.open(registry::Hive::CurrentUser, "Software\\Kelm", registry::Access::Full) ==
-      registry::Status::Success) {
-    kelm.deleteTree("endpointtest");  // left by an earlier run
-  }
+  const ServerProfile profile = testing::profileWithoutSettings("endpoint", "endpointtest", 4841);
   EXPECT_EQ(readEndpointSetting(profile).port, 4841);
   EXPECT_EQ(readEndpointSetting(profile).address, "127.0.0.1");
 

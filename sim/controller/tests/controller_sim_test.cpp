@@ -14,7 +14,6 @@
 #include "servicelink/serial_access.h"
 #include "servicelink/service_channel.h"
 #include "servicelink/tcp_access.h"
-#include "tests/support/loopback.h"
 
 namespace kelm::sim::controller {
 namespace {
@@ -52,28 +51,28 @@ class ControllerSimTcpTest : public ::testing::Test {
     options.folder = root / "plc";
     options.ackTimeoutMs = 1500;
     sim = std::make_unique<ControllerSim>(options);
-    address = kelm::testing::listenOnLoopback(
-        next++, [&](const std::string& a) { return sim->listenTcp(a, sl::kServicePort); });
-    ASSERT_FALSE(address.empty()) << kelm::testing::kLoopbackTakenText;
+    ++next;
+    ASSERT_TRUE(sim->listenTcp(address, 0));
+    port = sim->tcpPort();
   }
 
   std::unique_ptr<sl::ServiceChannel> channel() {
     in_addr a{};
     inet_pton(AF_INET, address.c_str(), &a);
     return std::make_unique<sl::ServiceChannel>(
-        std::make_unique<sl::TCPAccess>(a.s_addr, sl::kServicePort, std::chrono::milliseconds(400)),
-        out, sysobj::systemClock());
+        std::make_unique<sl::TCPAccess>(a.s_addr, port, std::chrono::milliseconds(400)), out,
+        sysobj::systemClock());
   }
 
   std::unique_ptr<sl::TCPAccess> tcp() {
     in_addr a{};
     inet_pton(AF_INET, address.c_str(), &a);
-    return std::make_unique<sl::TCPAccess>(a.s_addr, sl::kServicePort,
-                                           std::chrono::milliseconds(400));
+    return std::make_unique<sl::TCPAccess>(a.s_addr, port, std::chrono::milliseconds(400));
   }
 
   std::filesystem::path root;
-  std::string address;
+  const std::string address = "127.0.0.1";
+  std::uint16_t port = 0;
   std::unique_ptr<ControllerSim> sim;
   std::ostringstream out;
 };

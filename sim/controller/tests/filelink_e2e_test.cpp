@@ -1,9 +1,6 @@
 // The filelink program against the simulated controller: one table of
 // command lines, printed text and exit codes, run over TCP and over a pty.
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -78,10 +75,8 @@ class FilelinkEndToEnd : public ::testing::TestWithParam<bool> {
       connection = "/COM5";
       env = "KELM_SERIAL_PORTS='COM5=" + slave + "'";
     } else {
-      const std::string address = kelm::testing::listenOnLoopback(
-          next, [&](const std::string& a) { return sim->listenTcp(a); });
-      ASSERT_FALSE(address.empty()) << kelm::testing::kLoopbackTakenText;
-      connection = "/TCP" + address;
+      ASSERT_TRUE(sim->listenTcp("127.0.0.1", 0));
+      connection = "/TCP127.0.0.1:" + std::to_string(sim->tcpPort());
     }
     ++next;
   }
@@ -178,19 +173,10 @@ INSTANTIATE_TEST_SUITE_P(Links, FilelinkEndToEnd, ::testing::Values(false, true)
 
 TEST(FilelinkNoController, LinkThatCannotOpen) {
   const char* tmp = std::getenv("KELM_TEST_TMP");
-  // An address whose port 1200 this test holds without listening: nobody
-  // answers there.
-  const int held = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  const std::string nobody = kelm::testing::listenOnLoopback(249, [&](const std::string& a) {
-    sockaddr_in local{};
-    local.sin_family = AF_INET;
-    local.sin_port = htons(1200);
-    return ::inet_pton(AF_INET, a.c_str(), &local.sin_addr) == 1 &&
-           ::bind(held, reinterpret_cast<const sockaddr*>(&local), sizeof local) == 0;
-  });
-  ASSERT_FALSE(nobody.empty()) << kelm::testing::kLoopbackTakenText;
-  RunResult r = runFilelink(tmp ? tmp : "/tmp", "", {"/TCP" + nobody, "/info"});
-  ::close(held);
+  const kelm::testing::UnansweredPort nobody;
+  ASSERT_NE(nobody.port(), 0);
+  RunResult r = runFilelink(tmp ? tmp : "/tmp", "",
+                            {"/TCP127.0.0.1:" + std::to_string(nobody.port()), "/info"});
   EXPECT_EQ(r.printed, "Ошибка при выполнении операции: 100\n");
   EXPECT_EQ(r.exitCode, 100);
   r = runFilelink(tmp ? tmp : "/tmp", "KELM_SERIAL_PORTS='COM9=/nonexistent/tty'",
