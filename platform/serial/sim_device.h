@@ -43,6 +43,11 @@ class SimDevice {
   // Bytes from the program; `wireEnd` is when the last one has fully arrived.
   virtual void onReceive(std::span<const std::uint8_t> bytes, sysobj::Clock::TimePoint wireEnd,
                          SimLine& line) = 0;
+  // The in-memory line is ready, before the program has written anything:
+  // a device that speaks first (a boot loader printing its prompt) keeps
+  // `line`, which stays valid until the device is destroyed, and may send
+  // on it from its own threads.
+  virtual void onAttach(SimLine& /*line*/) {}
   // A modem line the program switched.
   virtual void onModemLine(ModemLine /*which*/, bool /*on*/, sysobj::Clock::TimePoint /*at*/,
                            SimLine& /*line*/) {}
