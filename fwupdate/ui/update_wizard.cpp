@@ -221,6 +221,10 @@ QWidget* UpdateWizard::flashingPage() {
   auto* page = new QWidget;
   auto* l = new QVBoxLayout(page);
   flashStatus_ = wrapped({}, page);
+  // Room for the two-line texts ("Передача файлов произошла удачно." and
+  // what follows) from the start, so a longer text never clips.
+  flashStatus_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+  flashStatus_->setMinimumHeight(flashStatus_->fontMetrics().lineSpacing() * 3);
   progress_ = new QProgressBar(page);
   progress_->setRange(0, 100);
   l->addWidget(flashStatus_);
