@@ -57,6 +57,24 @@ std::optional<SimName> parseSimName(std::string_view name) {
   return out;
 }
 
+std::vector<SimOption> splitSimOptions(std::string_view text, std::string_view separators) {
+  std::vector<SimOption> out;
+  while (!text.empty()) {
+    const std::size_t cut = text.find_first_of(separators);
+    const std::string_view item = text.substr(0, cut);
+    text = cut == std::string_view::npos ? std::string_view{} : text.substr(cut + 1);
+    if (item.empty()) continue;
+    const std::size_t eq = item.find('=');
+    SimOption o;
+    o.item = item;
+    o.key = item.substr(0, eq);
+    o.bare = eq == std::string_view::npos;
+    if (!o.bare) o.value = item.substr(eq + 1);
+    out.push_back(o);
+  }
+  return out;
+}
+
 std::unique_ptr<SimDevice> makeSimDevice(std::string_view name, std::string& error) {
   const std::optional<SimName> parsed = parseSimName(name);
   if (!parsed) {

@@ -78,6 +78,17 @@ struct SimName {
 };
 std::optional<SimName> parseSimName(std::string_view name);
 
+// One item of the options text: "key=value", or a bare "key".
+struct SimOption {
+  std::string_view item;
+  std::string_view key;
+  std::string_view value;  // empty for a bare key
+  bool bare = false;
+};
+// The items of an options text split at any of `separators`; empty items
+// are skipped.
+std::vector<SimOption> splitSimOptions(std::string_view text, std::string_view separators = "&");
+
 // Makes the device alone (for runSimulatorOnPty and tests).
 std::unique_ptr<SimDevice> makeSimDevice(std::string_view name, std::string& error);
 

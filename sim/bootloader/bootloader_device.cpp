@@ -146,15 +146,10 @@ std::unique_ptr<serial::SimDevice> makeDevice(std::string_view options, std::str
 
 bool parseBootOptions(std::string_view text, BootOptions& out, std::string& error) {
   out.folder = std::filesystem::current_path();
-  while (!text.empty()) {
-    const std::size_t cut = text.find('&');
-    const std::string_view item = text.substr(0, cut);
-    text = cut == std::string_view::npos ? std::string_view{} : text.substr(cut + 1);
-    if (item.empty()) continue;
-    const std::size_t eq = item.find('=');
-    const std::string_view key = item.substr(0, eq);
-    const std::string_view value = eq == std::string_view::npos ? "" : item.substr(eq + 1);
-    const bool flag = eq == std::string_view::npos || value == "1";
+  for (const serial::SimOption& option : serial::splitSimOptions(text)) {
+    const std::string_view key = option.key;
+    const std::string_view value = option.value;
+    const bool flag = option.bare || value == "1";
     BootFaults& f = out.faults;
     bool ok = true;
     if (key == "folder" && !value.empty()) {
@@ -177,7 +172,7 @@ bool parseBootOptions(std::string_view text, BootOptions& out, std::string& erro
       ok = false;
     }
     if (!ok) {
-      error = "bad boot loader option: " + std::string(item);
+      error = "bad boot loader option: " + std::string(option.item);
       return false;
     }
   }

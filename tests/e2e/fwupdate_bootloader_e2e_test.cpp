@@ -99,6 +99,11 @@ class FirmwareUpdate : public ::testing::Test {
     ::setenv("KELM_SERIAL_PORTS", ("COM7=" + path).c_str(), 1);
   }
 
+  // The address page's read (a second attempt on the virtual clock).
+  bool readAddress(Outcome& read) {
+    return readAddressFile(program, kPort, retryClock, nullptr, defaultServiceLinkFactory(), &read);
+  }
+
   Outcome flash(bool format = false) {
     FlashJob job;
     job.folder = program;
@@ -112,6 +117,7 @@ class FirmwareUpdate : public ::testing::Test {
   fs::path program, controllerFolder;
   Bytes loader, kernel, shippedAddress, controllerAddress;
   std::unique_ptr<BootloaderSim> sim;
+  sysobj::VirtualClock retryClock;
   ui::FakePrompt prompt;
   RecordingView view;
   sysobj::Event abort;
@@ -120,11 +126,8 @@ class FirmwareUpdate : public ::testing::Test {
 TEST_F(FirmwareUpdate, WholeProcedureRestoresTheDataFolder) {
   startSim();
   // Address page: the controller's file replaces the shipped one.
-  sysobj::VirtualClock retryClock;
   Outcome read;
-  ASSERT_TRUE(
-      readAddressFile(program, kPort, retryClock, nullptr, defaultServiceLinkFactory(), &read))
-      << read.where;
+  ASSERT_TRUE(readAddress(read)) << read.where;
   EXPECT_EQ(readBytes(program / "data/local_addres.dat"), controllerAddress);
   EXPECT_FALSE(fs::exists(program / "data/.local_addres.part"));
   // The user corrects the IP address on the address page.
@@ -234,11 +237,8 @@ TEST_F(FirmwareUpdate, InProcessSimulatorThroughThePortMap) {
   registerBootloaderSimulator();
   const std::string options = "folder=" + controllerFolder.string() + "&bad-pages=3";
   ::setenv("KELM_SERIAL_PORTS", ("COM7=sim:bootloader?" + options).c_str(), 1);
-  sysobj::VirtualClock retryClock;
   Outcome read;
-  ASSERT_TRUE(
-      readAddressFile(program, kPort, retryClock, nullptr, defaultServiceLinkFactory(), &read))
-      << read.where;
+  ASSERT_TRUE(readAddress(read)) << read.where;
   EXPECT_EQ(readBytes(program / "data/local_addres.dat"), controllerAddress);
 
   const Outcome o = flash(true);
@@ -255,9 +255,7 @@ TEST_F(FirmwareUpdate, InProcessSimulatorThroughThePortMap) {
   ASSERT_EQ(shown.size(), 4u);
   EXPECT_EQ(shown[2].text, "Форматирование завершено! Найдено 3 испорченной памяти!");
   // The new kernel runs: the address can be read again.
-  EXPECT_TRUE(
-      readAddressFile(program, kPort, retryClock, nullptr, defaultServiceLinkFactory(), &read))
-      << read.where;
+  EXPECT_TRUE(readAddress(read)) << read.where;
 }
 
 // Options the simulator refuses leave the port unopened; faults it is told
@@ -293,11 +291,9 @@ TEST_F(FirmwareUpdate, InProcessSimulatorOptionsAndFaults) {
 TEST_F(FirmwareUpdate, FailedAddressReadKeepsTheShippedFile) {
   fs::remove(controllerFolder / "local_addres.dat");
   startSim();
-  sysobj::VirtualClock retryClock;
   const auto before = retryClock.now();
   Outcome read;
-  EXPECT_FALSE(
-      readAddressFile(program, kPort, retryClock, nullptr, defaultServiceLinkFactory(), &read));
+  EXPECT_FALSE(readAddress(read));
   EXPECT_EQ(read.code, kIoFailed) << read.where;
   EXPECT_GE(retryClock.now() - before, std::chrono::milliseconds(5000));  // the second attempt
   EXPECT_EQ(readBytes(program / "data/local_addres.dat"), shippedAddress);
