@@ -1,11 +1,9 @@
 // XMODEM-CRC throughput: our sender and lrzsz's sx, each into lrzsz's
 // rx -c over a socketpair. Not a pty: rx flushes its tty input after every
 // ACK (TCIFLUSH), so on a pty any sender that answers an ACK at once loses
-// the next block to that flush; on a socket the flush does nothing.
-// rx takes a moment before its first 'C' and flushes once more just after
-// it; our runs measure that start-up and wait kSettleMs before the first
-// block. Both figures have the same start-up (first 'C' + settle) taken
-// off, so they are transfer times.
+// the next block to that flush; on a socket the flush does nothing (ENOTTY),
+// so neither sender needs to wait after the first 'C'. Both runs are timed
+// the same way, from starting rx to rx's exit, so both carry rx's start-up.
 //   xmodem_bench [bytes] [runs]
 #include <fcntl.h>
 #include <spawn.h>
@@ -20,7 +18,6 @@
 #include <fstream>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "fwupdate/link/tests/fd_link.h"
@@ -33,7 +30,6 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 using kelm::fwupdate::kSuccess;
-constexpr int kSettleMs = 50;
 
 // A child with both ends of its standard input and output on `line`.
 pid_t spawnOn(const std::vector<std::string>& argv, int line, const fs::path& cwd) {
@@ -60,8 +56,7 @@ int waitExit(pid_t pid) {
 }
 
 struct Run {
-  double totalMs = 0;    // rx started to rx ended
-  double startupMs = 0;  // rx started to its first 'C' (ours only)
+  double totalMs = 0;  // rx started to rx ended
   bool ok = false;
 };
 
@@ -93,10 +88,6 @@ Run ours(const fs::path& folder, const std::string& image) {
   std::uint8_t c = 0;
   std::size_t n = 0;
   if (link.read(std::span(&c, 1), n) != kSuccess || c != 'C') return run;
-  run.startupMs = ms(Clock::now() - start);
-  // rx flushes its input right after its first 'C'; a block sent at once
-  // is lost there. Give it the moment a boot loader's user gives it.
-  std::this_thread::sleep_for(std::chrono::milliseconds(kSettleMs));
   std::istringstream in(image);
   const auto result = kelm::fwupdate::xmodem::send(link, in);
   run.ok = waitExit(rx) == 0 && result.code == kSuccess;
@@ -133,14 +124,13 @@ int main(int argc, char** argv) {
   const fs::path file = folder / "image.bin";
   std::ofstream(file, std::ios::binary) << image;
 
-  double oursBest = 1e18, sxBest = 1e18, startup = 0;
+  double oursBest = 1e18, sxBest = 1e18;
   int oursOk = 0, sxOk = 0;
   for (int i = 0; i < runs; ++i) {
     Run a = ours(folder, image);
     if (a.ok) {
       ++oursOk;
-      startup += a.startupMs;
-      oursBest = std::min(oursBest, a.totalMs - a.startupMs);
+      oursBest = std::min(oursBest, a.totalMs);
     }
     Run b = sx(folder, file);
     if (b.ok) {
@@ -153,13 +143,10 @@ int main(int argc, char** argv) {
     fs::remove_all(folder);
     return 1;
   }
-  startup = startup / oursOk + kSettleMs;
-  sxBest -= startup;
   const double blocks = static_cast<double>(bytes / 128 + 1);
   std::printf("file %zu bytes (%.0f blocks), best of %d runs into rx -c over a socketpair\n", bytes,
               blocks, runs);
-  std::printf("rx start-up to its first 'C' plus %d ms settle: %.1f ms (taken off both)\n",
-              kSettleMs, startup);
+  std::printf("times from starting rx to its exit (rx's start-up included in both)\n");
   std::printf("ours: %8.1f ms  %8.0f bytes/s  %6.0f blocks/s\n", oursBest,
               static_cast<double>(bytes) * 1000 / oursBest, blocks * 1000 / oursBest);
   std::printf("sx:   %8.1f ms  %8.0f bytes/s  %6.0f blocks/s\n", sxBest,

@@ -37,6 +37,37 @@ std::string PageFlow::finalText() const {
   return s;
 }
 
+std::optional<int> PageFlow::helpContext() const {
+  switch (page_) {
+    case kWelcomePage:
+      return text::kHelpContextWelcome;
+    case kPortPage:
+      return text::kHelpContextPort;
+    case kAddressPage:
+    case kJumperPage:
+      return text::kHelpContextAddress;
+    case kFlashingPage:
+      return text::kHelpContextFlashing;
+    default:
+      return std::nullopt;
+  }
+}
+
+std::string PageFlow::helpText() const {
+  switch (helpContext().value_or(0)) {
+    case text::kHelpContextWelcome:
+      return text::kHelpWelcome;
+    case text::kHelpContextPort:
+      return text::kHelpPort;
+    case text::kHelpContextAddress:
+      return text::kHelpAddress;
+    case text::kHelpContextFlashing:
+      return text::kHelpFlashing;
+    default:
+      return {};
+  }
+}
+
 void PageFlow::setPorts(std::vector<std::string> names) {
   names.erase(std::remove(names.begin(), names.end(), std::string()), names.end());
   ports_ = sortedPortNames(std::move(names));

@@ -51,6 +51,10 @@ class PageFlow {
   std::string windowTitle() const;
   std::string welcomeTitle() const;
   std::string finalText() const;
+  // The help context of the current page; nothing on the last page.
+  std::optional<int> helpContext() const;
+  // What "Справка" shows on the current page; empty when it has none.
+  std::string helpText() const;
 
   void setPorts(std::vector<std::string> names);  // sorted as text, first selected
   const std::vector<std::string>& ports() const { return ports_; }

@@ -44,6 +44,29 @@ inline constexpr const char* kTargetPrefix =
     " Для работы с данной версией прошивки контроллера требуется target версии не ниже № ";
 inline constexpr const char* kGoodLuck = "Желаем успешной работы!";
 
+// What "Справка" shows, by the help context of the page: 2002 the first
+// page, 2003 the port, 2000 the address and the jumper, 2001 the flashing.
+inline constexpr int kHelpContextAddress = 2000;
+inline constexpr int kHelpContextFlashing = 2001;
+inline constexpr int kHelpContextWelcome = 2002;
+inline constexpr int kHelpContextPort = 2003;
+inline constexpr const char* kHelpWelcome =
+    "Программа заменяет загрузчик и ядро контроллера и затем записывает в него файлы из папки "
+    "data. Перед началом отключите питание контроллера, снимите крышку, соедините верхнюю плату "
+    "кабелем для прошивки с COM-портом компьютера и включите питание. Нажмите \"Вперед >\".";
+inline constexpr const char* kHelpPort =
+    "Выберите COM-порт, к которому подключен кабель для прошивки. После нажатия \"Вперед >\" "
+    "программа считает с контроллера его MAC-адрес и IP; это может занять до десяти секунд.";
+inline constexpr const char* kHelpAddress =
+    "MAC-адрес: шесть пар шестнадцатеричных цифр (0-9, A-F), он указан на наклейке на корпусе "
+    "контроллера. IP: четыре числа от 0 до 255. Если адреса не удалось считать, память "
+    "контроллера будет отформатирована. Перед прошивкой установите джампер на средней плате в "
+    "положение программирования и нажмите кнопку Reset.";
+inline constexpr const char* kHelpFlashing =
+    "Идет замена прошивки: не отключайте питание и кабель. Выполняйте указания, которые "
+    "программа покажет в окнах сообщений. Кнопка \"Отмена\" прерывает прошивку и возвращает к "
+    "первой странице.";
+
 // Buttons of the page sequence.
 inline constexpr const char* kHelp = "Справка";
 inline constexpr const char* kBack = "< Назад";

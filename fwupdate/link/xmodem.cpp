@@ -6,14 +6,31 @@
 
 namespace kelm::fwupdate::xmodem {
 
-std::uint16_t crc16(std::span<const std::uint8_t> data) {
-  std::uint16_t crc = 0;
-  for (std::uint8_t byte : data) {
-    crc = static_cast<std::uint16_t>(crc ^ (byte << 8));
+namespace {
+
+// The CRC of every byte value as the high byte of the register: one table
+// look-up per byte instead of eight shifts.
+constexpr std::array<std::uint16_t, 256> makeCrcTable() {
+  std::array<std::uint16_t, 256> table{};
+  for (unsigned value = 0; value < 256; ++value) {
+    auto crc = static_cast<std::uint16_t>(value << 8);
     for (int bit = 0; bit < 8; ++bit) {
       crc = (crc & 0x8000) != 0 ? static_cast<std::uint16_t>((crc << 1) ^ 0x1021)
                                 : static_cast<std::uint16_t>(crc << 1);
     }
+    table[value] = crc;
+  }
+  return table;
+}
+
+constexpr std::array<std::uint16_t, 256> kCrcTable = makeCrcTable();
+
+}  // namespace
+
+std::uint16_t crc16(std::span<const std::uint8_t> data) {
+  std::uint16_t crc = 0;
+  for (std::uint8_t byte : data) {
+    crc = static_cast<std::uint16_t>((crc << 8) ^ kCrcTable[((crc >> 8) ^ byte) & 0xFF]);
   }
   return crc;
 }
@@ -79,31 +96,51 @@ int endTransfer(ByteLink& link) {
   return kNotAcknowledged;
 }
 
+// The next block, read from the file while the receiver still works on the
+// one before, so an ACK is answered with a block that is ready.
+struct NextBlock {
+  Block block{};
+  bool last = false;
+  bool readFailed = false;
+};
+
+NextBlock readBlock(std::istream& file, std::uint32_t number) {
+  NextBlock next;
+  std::array<std::uint8_t, kDataSize> data{};
+  file.read(reinterpret_cast<char*>(data.data()), static_cast<std::streamsize>(kDataSize));
+  const auto got = static_cast<std::size_t>(file.gcount());
+  next.readFailed = file.bad();
+  next.last = got < kDataSize;
+  next.block = buildBlock(number, std::span(data).first(got));
+  return next;
+}
+
 }  // namespace
 
 Result send(ByteLink& link, std::istream& file, const Hooks& hooks) {
   Result result;
   link.purge();
   int naks = 0;
-  for (bool last = false; !last;) {
-    std::array<std::uint8_t, kDataSize> data{};
-    file.read(reinterpret_cast<char*>(data.data()), static_cast<std::streamsize>(kDataSize));
-    const auto got = static_cast<std::size_t>(file.gcount());
-    if (file.bad()) {
+  NextBlock current = readBlock(file, result.lastBlock + 1);
+  for (;;) {
+    if (current.readFailed) {
       result.code = kIoFailed;
       return result;
     }
-    last = got < kDataSize;
-    const Block block = buildBlock(++result.lastBlock, std::span(data).first(got));
-    if (int r = link.write(block); r != kSuccess) {
+    ++result.lastBlock;
+    if (int r = link.write(current.block); r != kSuccess) {
       result.code = r;
       return result;
     }
     if (hooks.blockSent) hooks.blockSent(kDataSize);
-    if (int r = awaitAnswer(link, block, naks, hooks); r != kSuccess) {
+    NextBlock next;
+    if (!current.last) next = readBlock(file, result.lastBlock + 1);
+    if (int r = awaitAnswer(link, current.block, naks, hooks); r != kSuccess) {
       result.code = r;
       return result;
     }
+    if (current.last) break;
+    current = next;
   }
   result.inEot = true;
   result.code = endTransfer(link);

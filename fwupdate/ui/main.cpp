@@ -15,6 +15,9 @@
 #include "platform/serial/port_map.h"
 #include "platform/serial/registry_port_map.h"
 #include "platform/ui/qt/qt_prompt.h"
+#ifdef KELM_WITH_BOOT_SIMULATOR
+#include "sim/bootloader/bootloader_device.h"
+#endif
 
 namespace {
 
@@ -22,7 +25,12 @@ constexpr const char* kUsage =
     "usage: FwUpdate [--folder DIR]\n"
     "Replaces a KELM controller's boot loader and kernel through its boot loader\n"
     "and restores its files, guided by six pages. DIR (default: the program's own\n"
-    "folder) holds plc.ini, system/Floader.bin, system/Ethernet.bin and data/.\n";
+    "folder) holds plc.ini, system/Floader.bin, system/Ethernet.bin and data/.\n"
+#ifdef KELM_WITH_BOOT_SIMULATOR
+    "A port mapped to sim:bootloader?folder=CONTROLLER_DIR (kelm-ports, or\n"
+    "KELM_SERIAL_PORTS=COM5=sim:bootloader?folder=...) is a simulated controller.\n"
+#endif
+    ;
 
 std::optional<std::string> readFile(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -64,6 +72,9 @@ int main(int argc, char** argv) {
   const auto kernel = readFile(folder / fwupdate::text::kKernelImage);
   fwupdate::PageFlow flow(*parsed, kernel ? fwupdate::findTargetVersion(*kernel) : std::nullopt);
 
+#ifdef KELM_WITH_BOOT_SIMULATOR
+  sim::bootloader::registerBootloaderSimulator();
+#endif
   serial::setPortMapStore(std::make_unique<serial::RegistryPortMapStore>());
   std::vector<std::string> ports;
   for (const auto& p : serial::presentPorts(serial::portMapStore())) ports.push_back(p.name);

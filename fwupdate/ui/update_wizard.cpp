@@ -114,6 +114,7 @@ UpdateWizard::UpdateWizard(PageFlow flow, std::filesystem::path folder, UpdateBa
   connect(buttons_[kBackButton], &QPushButton::clicked, this, [this] { onBack(); });
   connect(buttons_[kCancelButton], &QPushButton::clicked, this, [this] { onCancel(); });
   connect(buttons_[kFinishButton], &QPushButton::clicked, this, [this] { accept(); });
+  connect(buttons_[kHelpButton], &QPushButton::clicked, this, [this] { onHelp(); });
   auto* layout = new QVBoxLayout(this);
   layout->addWidget(pages_, 1);
   layout->addLayout(row);
@@ -220,6 +221,10 @@ QWidget* UpdateWizard::flashingPage() {
   auto* page = new QWidget;
   auto* l = new QVBoxLayout(page);
   flashStatus_ = wrapped({}, page);
+  // Room for the two-line texts ("Передача файлов произошла удачно." and
+  // what follows) from the start, so a longer text never clips.
+  flashStatus_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+  flashStatus_->setMinimumHeight(flashStatus_->fontMetrics().lineSpacing() * 3);
   progress_ = new QProgressBar(page);
   progress_->setRange(0, 100);
   l->addWidget(flashStatus_);
@@ -241,9 +246,7 @@ QWidget* UpdateWizard::finalPage() {
 void UpdateWizard::refresh() {
   pages_->setCurrentIndex(flow_.page());
   const ButtonStates& b = flow_.buttons();
-  // No help pages are shipped yet: the button stays off rather than doing
-  // nothing.
-  buttons_[kHelpButton]->setEnabled(false);
+  buttons_[kHelpButton]->setEnabled(b.help && !flow_.helpText().empty());
   buttons_[kBackButton]->setEnabled(b.back);
   buttons_[kNextButton]->setEnabled(b.next);
   buttons_[kCancelButton]->setEnabled(b.cancel);
@@ -343,6 +346,11 @@ void UpdateWizard::onNext() {
 
 void UpdateWizard::onBack() {
   apply(flow_.back());
+}
+
+void UpdateWizard::onHelp() {
+  const std::string help = flow_.helpText();
+  if (!help.empty()) prompt_.message(help, text::kHelp, ui::Icon::Information, ui::Buttons::Ok);
 }
 
 void UpdateWizard::onCancel() {

@@ -62,6 +62,7 @@ class UpdateWizard : public QDialog {
   void onNext();
   void onBack();
   void onCancel();
+  void onHelp();
 
   PageFlow flow_;
   std::filesystem::path folder_;

@@ -424,6 +424,7 @@ std::optional<Rs485Settings> MemoryPort::rs485() const {
 
 void MemoryPort::attach(std::unique_ptr<SimDevice> device) {
   device_ = std::move(device);
+  if (device_) device_->onAttach(*this);
 }
 
 }  // namespace kelm::serial

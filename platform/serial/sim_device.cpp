@@ -57,7 +57,7 @@ std::optional<SimName> parseSimName(std::string_view name) {
   return out;
 }
 
-std::vector<std::string_view> splitSimOptions(std::string_view text, char separator) {
+std::vector<std::string_view> splitSimFields(std::string_view text, char separator) {
   std::vector<std::string_view> parts;
   while (!text.empty()) {
     const auto at = text.find(separator);
@@ -66,6 +66,24 @@ std::vector<std::string_view> splitSimOptions(std::string_view text, char separa
     text.remove_prefix(at + 1);
   }
   return parts;
+}
+
+std::vector<SimOption> splitSimOptions(std::string_view text, std::string_view separators) {
+  std::vector<SimOption> out;
+  while (!text.empty()) {
+    const std::size_t cut = text.find_first_of(separators);
+    const std::string_view item = text.substr(0, cut);
+    text = cut == std::string_view::npos ? std::string_view{} : text.substr(cut + 1);
+    if (item.empty()) continue;
+    const std::size_t eq = item.find('=');
+    SimOption o;
+    o.item = item;
+    o.key = item.substr(0, eq);
+    o.bare = eq == std::string_view::npos;
+    if (!o.bare) o.value = item.substr(eq + 1);
+    out.push_back(o);
+  }
+  return out;
 }
 
 std::unique_ptr<SimDevice> makeSimDevice(std::string_view name, std::string& error) {

@@ -43,6 +43,11 @@ class SimDevice {
   // Bytes from the program; `wireEnd` is when the last one has fully arrived.
   virtual void onReceive(std::span<const std::uint8_t> bytes, sysobj::Clock::TimePoint wireEnd,
                          SimLine& line) = 0;
+  // The in-memory line is ready, before the program has written anything:
+  // a device that speaks first (a boot loader printing its prompt) keeps
+  // `line`, which stays valid until the device is destroyed, and may send
+  // on it from its own threads.
+  virtual void onAttach(SimLine& /*line*/) {}
   // A modem line the program switched.
   virtual void onModemLine(ModemLine /*which*/, bool /*on*/, sysobj::Clock::TimePoint /*at*/,
                            SimLine& /*line*/) {}
@@ -75,7 +80,18 @@ std::optional<SimName> parseSimName(std::string_view name);
 
 // The parts of an options text between separators, for simulators taking
 // their options apart: ("a=1&b=2", '&') -> "a=1", "b=2".
-std::vector<std::string_view> splitSimOptions(std::string_view text, char separator);
+std::vector<std::string_view> splitSimFields(std::string_view text, char separator);
+
+// One item of the options text: "key=value", or a bare "key".
+struct SimOption {
+  std::string_view item;
+  std::string_view key;
+  std::string_view value;  // empty for a bare key
+  bool bare = false;
+};
+// The items of an options text split at any of `separators`; empty items
+// are skipped.
+std::vector<SimOption> splitSimOptions(std::string_view text, std::string_view separators = "&");
 
 // Makes the device alone (for runSimulatorOnPty and tests).
 std::unique_ptr<SimDevice> makeSimDevice(std::string_view name, std::string& error);

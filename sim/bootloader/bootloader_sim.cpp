@@ -3,8 +3,8 @@
 #include <chrono>
 #include <string_view>
 
+#include "sim/bootloader/boot_run.h"
 #include "sim/bootloader/xmodem_receiver.h"
-#include "sim/controller/session.h"
 
 namespace kelm::sim::bootloader {
 
@@ -33,24 +33,6 @@ constexpr std::string_view kUnknownAnswer = "\r\nUnknown answer.";
 constexpr int kIdleMs = 200;
 
 }  // namespace
-
-struct BootloaderSim::Shared {
-  BootOptions options;
-  controller::ControllerSim::Shared service;
-  std::atomic<bool> serviceStop{false};
-  mutable std::mutex mutex;
-  mutable std::condition_variable changed;
-  std::vector<Bytes> images;
-  std::string answers;
-  bool formatted = false;
-  std::string state = "service";
-
-  void setState(std::string s) {
-    std::lock_guard lock(mutex);
-    state = std::move(s);
-    changed.notify_all();
-  }
-};
 
 namespace {
 
@@ -152,6 +134,10 @@ class BootRun {
 
 }  // namespace
 
+bool runBootLoader(FdStream& io, BootloaderSim::Shared& shared) {
+  return BootRun(io, shared).run();
+}
+
 BootloaderSim::BootloaderSim(BootOptions options) : shared_(std::make_shared<Shared>()) {
   shared_->service.options.folder = options.folder;
   shared_->options = std::move(options);
@@ -195,15 +181,9 @@ void BootloaderSim::run() {
       boot = true;
       continue;
     }
-    {
-      std::lock_guard lock(sh.mutex);
-      sh.images.clear();
-      sh.answers.clear();
-      sh.formatted = false;
-    }
-    sh.setState("boot");
+    sh.startBoot();
     FdStream io(fd, false, sh.serviceStop);
-    if (BootRun(io, sh).run()) {
+    if (runBootLoader(io, sh)) {
       boot = false;  // the new kernel runs
       continue;
     }

@@ -213,6 +213,7 @@ class Session {
 
   void readFile(const Bytes& body) {
     std::string name = body.size() > 4 ? wireText(body, 4) : std::string();
+    ++sh_.filesRead;
     sendControl(sl::kCodeAck, 1);
     if (!readControl()) return;
 

@@ -17,6 +17,8 @@ struct ControllerSim::Shared {
   mutable std::mutex mutex;  // guards faults, modem lines and the file store
   Faults faults;
   std::vector<std::string> modemLines;
+  // File reads asked for, over all sessions.
+  std::atomic<int> filesRead{0};
 
   // Uses up one event of a fault counter.
   bool take(int Faults::*counter) {

@@ -44,14 +44,9 @@ bool parse_exception(std::string_view text, std::vector<modbus_exception_rule>& 
 
 bool parse_modbus_sim_options(std::string_view text, modbus_sim_options& out, std::string& error) {
   bool first_slave = true;
-  while (!text.empty()) {
-    const std::size_t cut = text.find_first_of("&,");
-    const std::string_view item = text.substr(0, cut);
-    text = cut == std::string_view::npos ? std::string_view{} : text.substr(cut + 1);
-    if (item.empty()) continue;
-    const std::size_t eq = item.find('=');
-    const std::string_view key = item.substr(0, eq);
-    const std::string_view value = eq == std::string_view::npos ? "" : item.substr(eq + 1);
+  for (const serial::SimOption& option : serial::splitSimOptions(text, "&,")) {
+    const std::string_view key = option.key;
+    const std::string_view value = option.value;
     long n = 0;
     if (key == "proto" && (value == "rtu" || value == "ascii")) {
       out.framing = value == "rtu" ? modbus_framing::rtu : modbus_framing::ascii;
@@ -73,7 +68,7 @@ bool parse_modbus_sim_options(std::string_view text, modbus_sim_options& out, st
     } else if (key == "size" && parse_int(value, 1, 65536, n)) {
       out.table_size = static_cast<std::size_t>(n);
     } else {
-      error = "bad option: " + std::string(item);
+      error = "bad option: " + std::string(option.item);
       return false;
     }
   }

@@ -74,7 +74,7 @@ std::optional<sysobj::Clock::TimePoint> InstrumentLine::onTick(sysobj::Clock::Ti
 
 bool configureFromOptions(std::string_view options, InstrumentBus& bus, std::string& error,
                           LineOptions* line) {
-  for (std::string_view option : serial::splitSimOptions(options, '&')) {
+  for (std::string_view option : serial::splitSimFields(options, '&')) {
     const auto eq = option.find('=');
     const std::string_view name = option.substr(0, eq);
     const std::string_view value = eq == std::string_view::npos ? "" : option.substr(eq + 1);
@@ -97,7 +97,7 @@ bool configureFromOptions(std::string_view options, InstrumentBus& bus, std::str
       bus.setLive(value != "0");
     } else if (name == "dev") {
       // TYPE@ADDR[/11], several joined with ','.
-      for (std::string_view entry : serial::splitSimOptions(value, ',')) {
+      for (std::string_view entry : serial::splitSimFields(value, ',')) {
         const auto at = entry.find('@');
         int type = 0;
         int address = 0;
@@ -110,8 +110,8 @@ bool configureFromOptions(std::string_view options, InstrumentBus& bus, std::str
         }
       }
     } else if (name == "value") {
-      for (std::string_view entry : serial::splitSimOptions(value, ',')) {
-        const auto fields = serial::splitSimOptions(entry, ':');
+      for (std::string_view entry : serial::splitSimFields(value, ',')) {
+        const auto fields = serial::splitSimFields(entry, ':');
         int address = 0;
         bool address11 = false;
         std::vector<std::uint8_t> bytes;

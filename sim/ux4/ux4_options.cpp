@@ -30,7 +30,7 @@ bool overlay(std::vector<std::uint8_t>& target, const std::vector<std::uint8_t>&
 
 bool setChannelType(Ux4Instrument& instrument, int channel, std::string_view value,
                     std::string& error) {
-  const auto fields = serial::splitSimOptions(value, ':');
+  const auto fields = serial::splitSimFields(value, ':');
   const std::string_view typeText = fields.empty() ? std::string_view{} : fields[0];
   int type = 0;
   if (typeText != "none" && typeText != "0") {
@@ -79,7 +79,7 @@ bool setChannelOption(Ux4Instrument& instrument, std::string_view key, std::stri
     return true;
   }
   if (key == "word") {
-    for (std::string_view entry : serial::splitSimOptions(value, ',')) {
+    for (std::string_view entry : serial::splitSimFields(value, ',')) {
       const auto colon = entry.find(':');
       int index = 0;
       int word = 0;
@@ -102,7 +102,7 @@ bool setChannelOption(Ux4Instrument& instrument, std::string_view key, std::stri
 }  // namespace
 
 bool parseUx4Options(std::string_view text, Ux4Options& out, std::string& error) {
-  for (std::string_view option : serial::splitSimOptions(text, '&')) {
+  for (std::string_view option : serial::splitSimFields(text, '&')) {
     if (option.empty()) continue;
     const auto eq = option.find('=');
     const std::string_view name = option.substr(0, eq);

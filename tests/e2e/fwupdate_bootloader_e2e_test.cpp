@@ -14,6 +14,7 @@
 #include "fwupdate/link/procedures.h"
 #include "platform/sysobj/virtual_clock.h"
 #include "platform/ui/fake_prompt.h"
+#include "sim/bootloader/bootloader_device.h"
 #include "sim/bootloader/bootloader_sim.h"
 
 namespace kelm::sim::bootloader {
@@ -98,6 +99,11 @@ class FirmwareUpdate : public ::testing::Test {
     ::setenv("KELM_SERIAL_PORTS", ("COM7=" + path).c_str(), 1);
   }
 
+  // The address page's read (a second attempt on the virtual clock).
+  bool readAddress(Outcome& read) {
+    return readAddressFile(program, kPort, retryClock, nullptr, defaultServiceLinkFactory(), &read);
+  }
+
   Outcome flash(bool format = false) {
     FlashJob job;
     job.folder = program;
@@ -111,6 +117,7 @@ class FirmwareUpdate : public ::testing::Test {
   fs::path program, controllerFolder;
   Bytes loader, kernel, shippedAddress, controllerAddress;
   std::unique_ptr<BootloaderSim> sim;
+  sysobj::VirtualClock retryClock;
   ui::FakePrompt prompt;
   RecordingView view;
   sysobj::Event abort;
@@ -119,11 +126,8 @@ class FirmwareUpdate : public ::testing::Test {
 TEST_F(FirmwareUpdate, WholeProcedureRestoresTheDataFolder) {
   startSim();
   // Address page: the controller's file replaces the shipped one.
-  sysobj::VirtualClock retryClock;
   Outcome read;
-  ASSERT_TRUE(
-      readAddressFile(program, kPort, retryClock, nullptr, defaultServiceLinkFactory(), &read))
-      << read.where;
+  ASSERT_TRUE(readAddress(read)) << read.where;
   EXPECT_EQ(readBytes(program / "data/local_addres.dat"), controllerAddress);
   EXPECT_FALSE(fs::exists(program / "data/.local_addres.part"));
   // The user corrects the IP address on the address page.
@@ -226,14 +230,70 @@ INSTANTIATE_TEST_SUITE_P(
                                   nullptr}),
     [](const auto& param) { return std::string(param.param.name); });
 
+// The simulator in process: COM7 is mapped to "sim:bootloader?...", so the
+// procedures reach it through an in-memory port. The controller takes the
+// address read as the user's Reset with the jumper set.
+TEST_F(FirmwareUpdate, InProcessSimulatorThroughThePortMap) {
+  registerBootloaderSimulator();
+  const std::string options = "folder=" + controllerFolder.string() + "&bad-pages=3";
+  ::setenv("KELM_SERIAL_PORTS", ("COM7=sim:bootloader?" + options).c_str(), 1);
+  Outcome read;
+  ASSERT_TRUE(readAddress(read)) << read.where;
+  EXPECT_EQ(readBytes(program / "data/local_addres.dat"), controllerAddress);
+
+  const Outcome o = flash(true);
+  ASSERT_EQ(o.code, kSuccess) << o.where;
+  const auto images = receivedImages(options);
+  ASSERT_EQ(images.size(), 3u);
+  EXPECT_EQ(images[0], padded(loader));
+  EXPECT_EQ(images[1], padded(loader));
+  EXPECT_EQ(images[2], padded(kernel));
+  for (const char* name : {"DEFAULT.PRG", "config.txt", "local_addres.dat"}) {
+    EXPECT_EQ(readBytes(controllerFolder / name), readBytes(program / "data" / name)) << name;
+  }
+  const auto shown = prompt.messages();
+  ASSERT_EQ(shown.size(), 4u);
+  EXPECT_EQ(shown[2].text, "Форматирование завершено! Найдено 3 испорченной памяти!");
+  // The new kernel runs: the address can be read again.
+  EXPECT_TRUE(readAddress(read)) << read.where;
+}
+
+// Options the simulator refuses leave the port unopened; faults it is told
+// to make end the procedure as on a real line.
+TEST_F(FirmwareUpdate, InProcessSimulatorOptionsAndFaults) {
+  registerBootloaderSimulator();
+  const struct {
+    std::string options;
+    int code;
+    const char* message;
+  } cases[] = {
+      {"boot&bad-pages=many", kPortNotOpened, nullptr},
+      {"boot&colour=red", kPortNotOpened, nullptr},
+      {"boot&can-block=2", kNotAcknowledged, "Неизвестная ошибку!"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.options);
+    const std::string name = "sim:bootloader?folder=" + controllerFolder.string() + "&" + c.options;
+    ::setenv("KELM_SERIAL_PORTS", ("COM7=" + name).c_str(), 1);
+    const std::size_t before = prompt.messages().size();
+    EXPECT_EQ(flash().code, c.code);
+    const auto shown = prompt.messages();
+    if (c.message != nullptr) {
+      ASSERT_EQ(shown.size(), before + 1);
+      EXPECT_EQ(shown.back().text, c.message);
+    } else {
+      EXPECT_EQ(shown.size(), before);
+    }
+  }
+  EXPECT_FALSE(fs::exists(controllerFolder / "DEFAULT.PRG"));
+}
+
 TEST_F(FirmwareUpdate, FailedAddressReadKeepsTheShippedFile) {
   fs::remove(controllerFolder / "local_addres.dat");
   startSim();
-  sysobj::VirtualClock retryClock;
   const auto before = retryClock.now();
   Outcome read;
-  EXPECT_FALSE(
-      readAddressFile(program, kPort, retryClock, nullptr, defaultServiceLinkFactory(), &read));
+  EXPECT_FALSE(readAddress(read));
   EXPECT_EQ(read.code, kIoFailed) << read.where;
   EXPECT_GE(retryClock.now() - before, std::chrono::milliseconds(5000));  // the second attempt
   EXPECT_EQ(readBytes(program / "data/local_addres.dat"), shippedAddress);

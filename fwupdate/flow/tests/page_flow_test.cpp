@@ -118,6 +118,51 @@ INSTANTIATE_TEST_SUITE_P(
                       Report{kPortNotOpened, kWelcomePage, "Не удалось открыть com порт!"},
                       Report{kTooManyNaks, kWelcomePage, "Возникли ошибки, попробуйте еще раз."}));
 
+// "Справка" on every page: its context number, its text, and whether the
+// button is on (off while the address is read and on the last page).
+TEST_F(Flow, HelpByPage) {
+  struct Help {
+    int page;
+    std::optional<int> context;
+    std::string text;
+    bool button;
+  };
+  std::vector<Help> seen;
+  auto note = [&] {
+    seen.push_back({flow.page(), flow.helpContext(), flow.helpText(), flow.buttons().help});
+  };
+  note();
+  flow.next();
+  note();
+  flow.next();
+  note();  // the address is being read
+  flow.addressReadFinished(true, "EMAC=00:11:22:33:44:55\r\nIP=C0:A8:00:01\r\n");
+  note();
+  flow.next();
+  note();
+  flow.next();
+  note();
+  flow.flashingFinished(kSuccess);
+  note();
+  const std::vector<Help> expected = {
+      {kWelcomePage, 2002, text::kHelpWelcome, true},
+      {kPortPage, 2003, text::kHelpPort, true},
+      {kAddressPage, 2000, text::kHelpAddress, false},
+      {kAddressPage, 2000, text::kHelpAddress, true},
+      {kJumperPage, 2000, text::kHelpAddress, true},
+      {kFlashingPage, 2001, text::kHelpFlashing, true},
+      {kFinalPage, std::nullopt, "", false},
+  };
+  ASSERT_EQ(seen.size(), expected.size());
+  for (std::size_t i = 0; i < seen.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(seen[i].page, expected[i].page);
+    EXPECT_EQ(seen[i].context, expected[i].context);
+    EXPECT_EQ(seen[i].text, expected[i].text);
+    EXPECT_EQ(seen[i].button, expected[i].button);
+  }
+}
+
 TEST_F(Flow, BackFromTheJumperPageReadsTheAddressAgain) {
   toAddressPage();
   flow.addressReadFinished(true, "EMAC=00:11:22:33:44:55\r\nIP=C0:A8:00:01\r\n");

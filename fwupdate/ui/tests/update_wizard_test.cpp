@@ -124,6 +124,48 @@ class UpdateWizardTest : public QObject {
     QCOMPARE(w->flow().page(), int(kJumperPage));
   }
 
+  // "Справка" shows the page's help through the prompt; it is off while the
+  // address is read and on the last page.
+  void helpOnEveryPage() {
+    Fakes fakes;
+    fakes.waitForCancel = true;
+    ui::FakePrompt prompt;
+    std::ofstream(sandbox() / "data/local_addres.dat")
+        << "EMAC=00:11:22:33:44:55\r\nIP=C0:A8:00:01\r\n";
+    fakes.readOk = true;
+    auto w = make(fakes, prompt);
+    w->show();
+    const struct {
+      int page;
+      const char* help;
+    } pages[] = {
+        {kWelcomePage, text::kHelpWelcome},   {kPortPage, text::kHelpPort},
+        {kAddressPage, text::kHelpAddress},   {kJumperPage, text::kHelpAddress},
+        {kFlashingPage, text::kHelpFlashing},
+    };
+    for (const auto& p : pages) {
+      QTRY_COMPARE(w->flow().page(), p.page);
+      QTRY_VERIFY(w->button(UpdateWizard::kNextButton)->isEnabled() || p.page == kFlashingPage);
+      click(*w, UpdateWizard::kHelpButton);
+      QCOMPARE(prompt.lastText(), std::string(p.help));
+      QCOMPARE(prompt.messages().back().caption, std::string(text::kHelp));
+      if (p.page != kFlashingPage) click(*w, UpdateWizard::kNextButton);
+    }
+    QCOMPARE(prompt.messages().size(), std::size(pages));
+    click(*w, UpdateWizard::kCancelButton);
+    QTRY_COMPARE(w->flow().page(), int(kWelcomePage));
+
+    // The last page has no help.
+    fakes.waitForCancel = false;
+    click(*w, UpdateWizard::kNextButton);
+    click(*w, UpdateWizard::kNextButton);
+    QTRY_VERIFY(w->button(UpdateWizard::kNextButton)->isEnabled());
+    click(*w, UpdateWizard::kNextButton);
+    click(*w, UpdateWizard::kNextButton);
+    QTRY_COMPARE(w->flow().page(), int(kFinalPage));
+    QVERIFY(!w->button(UpdateWizard::kHelpButton)->isEnabled());
+  }
+
   void cancelDuringFlashingReturnsToTheFirstPageQuietly() {
     Fakes fakes;
     fakes.waitForCancel = true;
