@@ -31,10 +31,9 @@ void MbopcServer::loadConfiguration() {
   root_.clear_children();
   // Bound devices take their variables from the templates; engineer mode
   // (and with it the built-in templates) is never on while serving.
-  templates_ = load_device_templates(options_.templates_folder.empty()
-                                         ? program_templates_folder()
-                                         : options_.templates_folder,
-                                     false);
+  templates_ = load_device_templates(
+      options_.templates_folder.empty() ? program_templates_folder() : options_.templates_folder,
+      false);
   load_context context;
   context.server_mode = options_.server_mode;
   context.templates = &templates_;

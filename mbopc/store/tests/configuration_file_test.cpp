@@ -144,8 +144,8 @@ TEST_F(ConfigurationFile, OlderRecordsLoadWithoutTheirLaterFields) {
                {1001, text("old"), "old"},
                {1002, text("new") + std::string(1, '\0'), "new"}};
   for (const auto& c : cases) {
+    com_port_table fresh{{3}};  // outlives the tree that holds COM3
     config_node root;
-    com_port_table fresh{{3}};
     load_context ctx;
     ctx.com_table = &fresh;
     const std::string bytes =
@@ -166,8 +166,8 @@ TEST_F(ConfigurationFile, OlderRecordsLoadWithoutTheirLaterFields) {
 // child process), with no temporary file left behind.
 TEST_F(ConfigurationFile, AFailedSaveLeavesTheOldFile) {
   const std::string path = folder + "/plant.mbc";
-  config_node small;
   com_port_table fresh{{1}};
+  config_node small;
   load_context ctx;
   ctx.com_table = &fresh;
   ASSERT_TRUE(load_configuration_bytes(small, test::small_configuration_bytes(), ctx).ok);
