@@ -57,15 +57,15 @@ void from_record(const mbc_record& record, memory_storage& to) {
   for (const mbc_record& child : record.children) from_record(child, to.new_child());
 }
 
-file_result refused(std::string detail) {
+}  // namespace
+
+file_result format_refusal(std::string detail) {
   file_result r;
   r.ok = false;
   r.message = std::string(mbc_format_message);
   r.detail = std::move(detail);
   return r;
 }
-
-}  // namespace
 
 std::vector<mbc_record> configuration_records(const config_node& root) {
   memory_storage saved;
@@ -116,8 +116,8 @@ file_result load_configuration_bytes(config_node& root, std::string_view bytes,
                                      const load_context& context) {
   std::vector<mbc_record> records;
   if (const mbc_read_error error = read_mbc(bytes, records)) {
-    return refused(std::string(mbc_status_text(error.status)) + " at byte " +
-                   std::to_string(error.offset));
+    return format_refusal(std::string(mbc_status_text(error.status)) + " at byte " +
+                          std::to_string(error.offset));
   }
   file_result result;
   load_configuration_records(
@@ -132,7 +132,7 @@ file_result load_configuration_file(config_node& root, const std::string& path,
                                     const load_context& context) {
   std::string bytes;
   std::string reason;
-  if (!read_whole_file(path, bytes, reason)) return refused(path + ": " + reason);
+  if (!read_whole_file(path, bytes, reason)) return format_refusal(path + ": " + reason);
   return load_configuration_bytes(root, bytes, context);
 }
 

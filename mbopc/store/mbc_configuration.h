@@ -23,6 +23,9 @@ struct file_result {
   std::vector<std::string> problems;  // nodes left out while loading
 };
 
+// A refused file: the format message with what went wrong.
+file_result format_refusal(std::string detail);
+
 // The records of the root's children; nodes that come from a template are
 // left out, as in every stored form.
 std::vector<mbc_record> configuration_records(const config_node& root);

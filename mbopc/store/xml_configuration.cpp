@@ -68,14 +68,6 @@ void make_own(config_node& node) {
   for (const auto& child : node.children()) make_own(*child);
 }
 
-file_result refused(std::string detail) {
-  file_result r;
-  r.ok = false;
-  r.message = std::string(mbc_format_message);
-  r.detail = std::move(detail);
-  return r;
-}
-
 }  // namespace
 
 std::string configuration_xml(const config_node& root) {
@@ -107,14 +99,14 @@ file_result load_configuration_xml(config_node& root, std::string_view bytes,
                                    const load_context& context, const std::string& port_name) {
   xml_document document;
   if (const xml_error error = read_xml_document(bytes, document)) {
-    return refused("line " + std::to_string(error.line) + ": " + error.message);
+    return format_refusal("line " + std::to_string(error.line) + ": " + error.message);
   }
   std::vector<std::unique_ptr<modbus_device>> devices;
   for (const xml_element& element : document.elements) {
     if (!element.is_named("modbus_device")) continue;
     std::string reason;
     std::unique_ptr<modbus_device> device = build_device_template(element, false, reason);
-    if (!device) return refused(reason);
+    if (!device) return format_refusal(reason);
     const modbus_device* bound =
         context.templates ? context.templates->find(device->obj_id) : nullptr;
     const std::string identity = device->obj_id;
@@ -135,7 +127,7 @@ file_result load_configuration_xml(config_node& root, std::string_view bytes,
     devices.push_back(std::move(device));
   }
 
-  if (devices.size() > 256) return refused(std::string(kAddressSpaceFull));
+  if (devices.size() > 256) return format_refusal(std::string(kAddressSpaceFull));
 
   // Everything that could refuse the file is checked before the root
   // changes: the port's name, and that its COM number is there for it.
@@ -150,7 +142,7 @@ file_result load_configuration_xml(config_node& root, std::string_view bytes,
   int number = 0;
   {
     ser_port probe;
-    if (!probe.load(stored, check)) return refused("no such port: " + port_name);
+    if (!probe.load(stored, check)) return format_refusal("no such port: " + port_name);
     number = probe.com_number();
   }
   com_port_table& table = context.com_table ? *context.com_table : com_ports();
@@ -163,7 +155,7 @@ file_result load_configuration_xml(config_node& root, std::string_view bytes,
       available = true;
     }
   }
-  if (!available) return refused("port " + port_name + " is not available");
+  if (!available) return format_refusal("port " + port_name + " is not available");
 
   root.clear_children();
   config_node* port = root.add_child(std::make_unique<ser_port>());

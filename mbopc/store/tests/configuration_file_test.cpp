@@ -37,18 +37,8 @@ std::string file_text(const std::string& path) {
   return bytes;
 }
 
-class ConfigurationFile : public ::testing::Test {
+class ConfigurationFile : public ::testing::Test, protected test::sample_configuration {
  protected:
-  ConfigurationFile() {
-    for (auto& t : builtin_device_templates()) templates.add(std::move(t));
-    context.com_table = &coms;
-    context.templates = &templates;
-    test::build_sample_tree(tree, context);
-  }
-  com_port_table coms{{1, 2, 3}};
-  device_templates templates;
-  load_context context;
-  config_node tree;
   std::string folder = temp_folder();
 };
 

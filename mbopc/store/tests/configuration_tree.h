@@ -1,9 +1,11 @@
 #pragma once
 // A configuration tree for the stored-form tests: two ports, a device with
 // a group, a device bound to a template with a variable of its own.
+#include "mbopc/modbus/com_ports.h"
 #include "mbopc/model/device_templates.h"
 #include "mbopc/model/node_factory.h"
 #include "mbopc/model/tests/stored_tree.h"
+#include "mbopc/store/device_template_files.h"
 #include "mbopc/store/mbc_configuration.h"
 
 namespace kelm::mbopc::test {
@@ -31,6 +33,20 @@ inline void build_sample_tree(config_node& root, const load_context& context) {
   stored_variable(bound, "extra", 2, 3, 60);
   load_children(root, stored, context);
 }
+
+// The sample tree with the built-in templates to bind to; COM1..COM4 exist.
+struct sample_configuration {
+  sample_configuration() {
+    for (auto& t : builtin_device_templates()) templates.add(std::move(t));
+    context.com_table = &coms;
+    context.templates = &templates;
+    build_sample_tree(tree, context);
+  }
+  com_port_table coms{{1, 2, 3, 4}};
+  device_templates templates;
+  load_context context;
+  config_node tree;
+};
 
 // Everything a stored form keeps, comparable.
 inline std::vector<mbc_record> stored_form(const config_node& root) {

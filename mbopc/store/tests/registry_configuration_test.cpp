@@ -62,24 +62,14 @@ TEST(RegistryConfiguration, SavesAndLoadsTheTreeWithNegativeFunctions) {
   EXPECT_FALSE(missing.load(empty, context));
 }
 
-class RegistryTree : public ::testing::Test {
+class RegistryTree : public ::testing::Test, protected test::sample_configuration {
  protected:
-  RegistryTree() {
-    for (auto& t : builtin_device_templates()) templates.add(std::move(t));
-    context.com_table = &coms;
-    context.templates = &templates;
-    test::build_sample_tree(tree, context);
-  }
   // Loads what is stored, as a restarted program would.
   std::unique_ptr<config_node> reload(const load_context& with) {
     auto loaded = std::make_unique<config_node>();
     EXPECT_TRUE(store.load(*loaded, with));
     return loaded;
   }
-  com_port_table coms{{1, 2, 3}};
-  device_templates templates;
-  load_context context;
-  config_node tree;
   registry_configuration store{"Software\\KelmTest\\tree"};
 };
 

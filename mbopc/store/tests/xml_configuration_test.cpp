@@ -11,18 +11,8 @@
 namespace kelm::mbopc {
 namespace {
 
-class XmlConfiguration : public ::testing::Test {
+class XmlConfiguration : public ::testing::Test, protected test::sample_configuration {
  protected:
-  XmlConfiguration() {
-    for (auto& t : builtin_device_templates()) templates.add(std::move(t));
-    context.com_table = &coms;
-    context.templates = &templates;
-    test::build_sample_tree(tree, context);
-  }
-  com_port_table coms{{1, 2, 3, 4}};
-  device_templates templates;
-  load_context context;
-  config_node tree;
 };
 
 TEST_F(XmlConfiguration, ExportWritesEveryDeviceWithItsNodes) {
