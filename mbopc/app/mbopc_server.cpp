@@ -3,6 +3,7 @@
 #include "mbopc/app/mbopc_profile.h"
 #include "mbopc/model/ser_port.h"
 #include "mbopc/poll/variable_exchange.h"
+#include "mbopc/store/device_template_files.h"
 #include "mbopc/store/registry_configuration.h"
 #include "opcframe/frame/server_frame.h"
 #include "platform/log/log.h"
@@ -28,8 +29,14 @@ MbopcServer::~MbopcServer() = default;
 
 void MbopcServer::loadConfiguration() {
   root_.clear_children();
+  // Bound devices take their variables from the templates; engineer mode
+  // (and with it the built-in templates) is never on while serving.
+  templates_ = load_device_templates(
+      options_.templates_folder.empty() ? program_templates_folder() : options_.templates_folder,
+      false);
   load_context context;
   context.server_mode = options_.server_mode;
+  context.templates = &templates_;
   if (!options_.store->load(root_, context)) {
     log_.write("конфигурация не найдена, серверу нечего опрашивать\r\n");
   }

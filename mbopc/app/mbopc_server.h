@@ -9,6 +9,7 @@
 #include <optional>
 
 #include "mbopc/modbus/serio.h"
+#include "mbopc/model/device_templates.h"
 #include "mbopc/model/node_factory.h"
 #include "mbopc/poll/opc_items.h"
 #include "mbopc/poll/port_poller.h"
@@ -26,6 +27,9 @@ struct server_options {
   serio::port_opener opener;
   std::optional<opcframe::EndpointSetting> endpoint;  // instead of the setting
   sysobj::Clock* clock = nullptr;                     // nullptr: the system clock
+  // Folder of the device template files; empty: "devices" next to the
+  // program.
+  std::string templates_folder;
 };
 
 class MbopcServer final : public opcframe::ServerHooks {
@@ -56,6 +60,7 @@ class MbopcServer final : public opcframe::ServerHooks {
 
   server_options options_;
   sysobj::Clock& clock_;
+  device_templates templates_;  // before the tree, which may refer to them
   config_node root_;
   program_log log_;
   std::unique_ptr<opc_items> items_;

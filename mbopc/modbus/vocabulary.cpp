@@ -53,8 +53,10 @@ constexpr std::array<function_entry, 18> function_names{{
 constexpr int fifo_code = 24;
 constexpr std::string_view fifo_parse_name = "read-fifo-queue";
 
+}  // namespace
+
 // The whole text as a C-style integer literal, or 0.
-int parse_number(std::string_view text) {
+int parse_integer_literal(std::string_view text) {
   if (text.empty() || text.size() > 32) return 0;
   const std::string copy(text);
   errno = 0;
@@ -64,8 +66,6 @@ int parse_number(std::string_view text) {
   if (value < -2147483647L - 1 || value > 2147483647L) return 0;
   return static_cast<int>(value);
 }
-
-}  // namespace
 
 std::string exception_text(unsigned code) {
   for (const auto& e : exception_texts) {
@@ -84,7 +84,7 @@ std::string_view function_name(int code) {
 }
 
 int parse_function_name(std::string_view text) {
-  if (const int number = parse_number(text); number != 0) return number;
+  if (const int number = parse_integer_literal(text); number != 0) return number;
   if (text == fifo_parse_name) return fifo_code;
   for (const auto& f : function_names) {
     if (f.code != fifo_code && f.name == text) return f.code;

@@ -9,6 +9,10 @@ namespace kelm::mbopc {
 // Russian text of an exception code, e.g. "недопустимый адрес (2)".
 std::string exception_text(unsigned code);
 
+// The whole text as a decimal, 0x hexadecimal or 0 octal integer; 0 when
+// it is not one or does not fit 32 bits.
+int parse_integer_literal(std::string_view text);
+
 // Template name of a function code; "none" for codes without one.
 std::string_view function_name(int code);
 

@@ -19,11 +19,44 @@ std::string format_name(std::string_view pattern, unsigned number) {
 
 config_node::~config_node() = default;
 
+namespace {
+
+bool name_char(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+         c == '_';
+}
+
+}  // namespace
+
 bool valid_node_name(std::string_view name) {
-  return !name.empty() && std::all_of(name.begin(), name.end(), [](char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
-           c == '_';
-  });
+  return !name.empty() && std::all_of(name.begin(), name.end(), name_char);
+}
+
+bool valid_template_name(std::string_view name) {
+  return !name.empty() &&
+         std::all_of(name.begin(), name.end(), [](char c) { return name_char(c) || c == '.'; });
+}
+
+std::optional<std::string> normalized_obj_id(std::string_view text) {
+  if (text.size() == 38 && text.front() == '{' && text.back() == '}') {
+    text = text.substr(1, 36);
+  }
+  if (text.size() != 36) return std::nullopt;
+  std::string out(text);
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    char& c = out[i];
+    if (i == 8 || i == 13 || i == 18 || i == 23) {
+      if (c != '-') return std::nullopt;
+      continue;
+    }
+    if (c >= 'a' && c <= 'f') c = static_cast<char>(c - 'a' + 'A');
+    if (!((c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'))) return std::nullopt;
+  }
+  return out;
+}
+
+bool is_zero_obj_id(std::string_view obj_id) {
+  return obj_id == kZeroObjId;
 }
 
 bool config_node::may_have_child(std::string_view type) const {
@@ -55,6 +88,18 @@ std::string config_node::make_group_name() {
 bool config_node::set_name(std::string_view name) {
   if (!valid_node_name(name)) return false;
   if (parent_ && name != name_ && !parent_->child_name_free(name)) return false;
+  name_ = name;
+  return true;
+}
+
+bool config_node::set_template_name(std::string_view name) {
+  if (valid_node_name(name)) return set_name(name);
+  if (!valid_template_name(name)) return false;
+  if (parent_ && name != name_) {
+    for (const auto& c : parent_->children_) {
+      if (c->name_ == name) return false;
+    }
+  }
   name_ = name;
   return true;
 }
@@ -91,7 +136,8 @@ void config_node::load_common(const node_storage& from) {
   last_child = static_cast<int>(from.read_number("lastCh").value_or(0));
   last_group = static_cast<int>(from.read_number("lastGr").value_or(0));
   protection = static_cast<int>(from.read_number("ro").value_or(0));
-  obj_id = from.read_text("objId").value_or(kZeroObjId);
+  // An identity that does not parse is no identity.
+  obj_id = normalized_obj_id(from.read_text("objId").value_or("")).value_or(kZeroObjId);
 }
 
 void config_node::save_common(node_storage& to) const {

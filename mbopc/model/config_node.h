@@ -5,6 +5,7 @@
 // new children, protection flags and an identity; parents own children.
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -14,6 +15,7 @@
 namespace kelm::mbopc {
 
 class com_port_table;
+class device_templates;
 
 // Protection flags ("ro").
 inline constexpr int protect_no_children = 1;
@@ -28,7 +30,14 @@ inline constexpr const char* kZeroObjId = "00000000-0000-0000-0000-000000000000"
 struct load_context {
   com_port_table* com_table = nullptr;  // nullptr: the program's table
   bool server_mode = false;             // devices take any address
+  // Templates that bound devices take their variables from; nullptr: none.
+  const device_templates* templates = nullptr;
 };
+
+// The identity in its stored form (36 characters, upper case, no braces),
+// or nothing when `text` is not a GUID; braces around it are accepted.
+std::optional<std::string> normalized_obj_id(std::string_view text);
+bool is_zero_obj_id(std::string_view obj_id);
 
 class config_node {
  public:
@@ -59,6 +68,9 @@ class config_node {
   // The next free "group%u" name (the group counter advances).
   std::string make_group_name();
   bool set_name(std::string_view name);
+  // Device templates also name nodes with dots ("r.oe"); their names are
+  // checked that way and still unique.
+  bool set_template_name(std::string_view name);
   const std::string& name() const { return name_; }
 
   std::string description;
@@ -90,5 +102,7 @@ class config_node {
 
 // Names: ASCII letters, digits, '-' and '_', not empty.
 bool valid_node_name(std::string_view name);
+// The same, with '.' allowed as well.
+bool valid_template_name(std::string_view name);
 
 }  // namespace kelm::mbopc

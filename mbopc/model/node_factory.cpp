@@ -1,5 +1,6 @@
 #include "mbopc/model/node_factory.h"
 
+#include "mbopc/model/device_templates.h"
 #include "mbopc/model/modbus_device.h"
 #include "mbopc/model/modbus_variable.h"
 #include "mbopc/model/ser_port.h"
@@ -13,6 +14,24 @@ std::unique_ptr<config_node> make_node(std::string_view type_name) {
   if (type_name == "group") return std::make_unique<group_node>();
   if (type_name == "modbusVariable") return std::make_unique<modbus_variable>();
   return nullptr;
+}
+
+namespace {
+
+// Whether `child`'s name clashes with a sibling's.
+bool name_taken_by_sibling(const config_node& parent, const config_node& child) {
+  for (const auto& other : parent.children()) {
+    if (other.get() != &child && other->name() == child.name()) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+std::string problem_line(const config_node& parent, std::string_view type,
+                         std::string_view reason) {
+  return (parent.path().empty() ? std::string("/") : parent.path()) + ": " + std::string(type) +
+         ": " + std::string(reason);
 }
 
 void load_children(config_node& root, const node_storage& from, const load_context& context,
@@ -29,6 +48,11 @@ void load_children(config_node& root, const node_storage& from, const load_conte
       report(type, "unknown or misplaced node type");
       continue;
     }
+    const std::optional<std::string> stored_name = location->read_text("name");
+    if (!stored_name) {
+      report(type, "no name");
+      continue;
+    }
     // The parent link is needed while loading (a device's port, a name's
     // siblings), so the node joins first and leaves again on failure.
     config_node* child = root.add_child(std::move(node));
@@ -37,17 +61,32 @@ void load_children(config_node& root, const node_storage& from, const load_conte
       root.remove_child(child);
       continue;
     }
+    // A name the parent does not accept gives way to a new one.
+    if (!valid_node_name(*stored_name) || name_taken_by_sibling(root, *child)) {
+      child->set_name(child->is_group() ? root.make_group_name() : root.make_child_name());
+    }
+    // A device bound to a template takes the template's nodes first; when
+    // the template is gone it loads without them.
+    if (type == "modbusDevice" && context.templates) {
+      if (const modbus_device* t = context.templates->find(child->obj_id)) {
+        apply_template(*t, *child);
+      }
+    }
     load_children(*child, *location, context, problem);
   }
 }
 
 void save_tree(const config_node& node, node_storage& to) {
   node.save(to);
+  std::int64_t stored = 0;
   for (const auto& child : node.children()) {
+    if (from_template(*child)) continue;  // it comes back from the template
     std::unique_ptr<node_storage> location = to.add_child();
-    if (location) save_tree(*child, *location);
+    if (!location) continue;
+    save_tree(*child, *location);
+    ++stored;
   }
-  to.write_number("chCnt", static_cast<std::int64_t>(node.children().size()));
+  to.write_number("chCnt", stored);
 }
 
 void prepare_runtime(config_node& root, const std::function<void(const std::string&)>& log) {

@@ -34,6 +34,10 @@ std::unique_ptr<config_node> make_node(std::string_view type_name);
 using load_problem =
     std::function<void(const config_node& parent, std::string_view type, std::string_view reason)>;
 
+// One line for a problem: "COM1/dev1: modbusVariable: missing or invalid
+// values" ("/" for the root).
+std::string problem_line(const config_node& parent, std::string_view type, std::string_view reason);
+
 // Loads the children of `root` from the child locations of `from`, depth
 // first. A child whose type is unknown or not allowed there, or whose
 // values do not load, is left out (with its subtree) and reported.

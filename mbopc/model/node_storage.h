@@ -46,6 +46,9 @@ class memory_storage final : public node_storage {
   // The child location itself, to fill it in code.
   memory_storage& child(std::size_t index) const { return *(*children_)[index]; }
   memory_storage& new_child();
+  // Every value, by key.
+  const std::map<std::string, std::int64_t, std::less<>>& numbers() const { return numbers_; }
+  const std::map<std::string, std::string, std::less<>>& texts() const { return texts_; }
 
  private:
   using child_list = std::vector<std::shared_ptr<memory_storage>>;

@@ -67,8 +67,7 @@ bool registry_configuration::load(config_node& root, const load_context& context
   root.load(location, context);
   load_children(root, location, context,
                 [this](const config_node& parent, std::string_view type, std::string_view reason) {
-                  problems_.push_back((parent.path().empty() ? std::string("/") : parent.path()) +
-                                      ": " + std::string(type) + ": " + std::string(reason));
+                  problems_.push_back(problem_line(parent, type, reason));
                 });
   return true;
 }
