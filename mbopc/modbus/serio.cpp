@@ -286,6 +286,16 @@ void serio::wait_until_ticks(std::int64_t ticks, bool precise) {
   }
 }
 
+// The gap is a minimum, so a long one may end a little late. The shortest
+// gaps (the RTS-off correction alone after a device that answers at once)
+// are shorter than a sleeping thread's usual lateness: a sleep would
+// lengthen them several times over, so they are counted out on the counter.
+void serio::wait_gap(std::int64_t ticks) {
+  const std::int64_t left = ticks - clock_.ticks();
+  if (left <= 0) return;
+  wait_until_ticks(ticks, left <= frequency_ / 1500);
+}
+
 // Reads what arrives before the counter reaches `deadline`: the thread
 // sleeps in the port until data comes or the deadline is near, and covers
 // only the last fraction of a millisecond with a precise wait.
@@ -340,8 +350,7 @@ bool serio::transact(std::span<const std::uint8_t> request, byte_vector& reply, 
   if (wire_free_ > clock_.ticks()) wait_until_ticks(wire_free_, false);
   discard_stale_bytes();
 
-  // The gap is a minimum: waking a little late costs nothing.
-  if (delay_ticks_ != 0 && last_end_ != 0) wait_until_ticks(last_end_ + delay_ticks_, false);
+  if (delay_ticks_ != 0 && last_end_ != 0) wait_gap(last_end_ + delay_ticks_);
 
   byte_vector frame;
   if (codec->encode(request, frame) < 0) {

@@ -118,6 +118,7 @@ class serio {
   // Precise waits spin for the last fraction of a millisecond; the others
   // only promise not to end early.
   void wait_until_ticks(std::int64_t ticks, bool precise);
+  void wait_gap(std::int64_t ticks);
   void discard_stale_bytes();
   bool transmit(const byte_vector& frame, std::int64_t& t0);
   bool receive(byte_vector& reply, std::int64_t reception_start);
