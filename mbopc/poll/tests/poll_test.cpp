@@ -164,23 +164,10 @@ TEST_F(PollFixture, CoilsAndBytesWritten) {
   EXPECT_EQ(byte->value, Variant::i1(-3));
 }
 
-TEST_F(PollFixture, PollLoopRunsOnceResumedAndStops) {
-  modbus_device* d = add_device(1);
-  add_variable(d, type_short, 3, 0);
-  port->period = 1;
-  start("slave=1");
-  sysobj::Event stop;
-  std::thread loop([&] { poller->run(stop); });
-  poller->resume();
-  EXPECT_TRUE(kelm::testing::waitUntil([&] { return sim->requests().size() >= 3; }));
-  stop.set();
-  loop.join();
-  EXPECT_GE(sim->requests().size(), 3u);
-}
-
-// Cycles start one period apart on the poller's clock: the pause after a
-// cycle is the period less what the cycle took.
-TEST_F(PollFixture, CyclesStartAPeriodApartOnThePollersClock) {
+// The loop polls once resumed, until stopped; cycles start one period apart
+// on the poller's clock: the pause after a cycle is the period less what the
+// cycle took.
+TEST_F(PollFixture, PollLoopRunsOnceResumedAPeriodApartAndStops) {
   modbus_device* d = add_device(1);
   add_variable(d, type_short, 3, 0);
   port->period = 1000;
