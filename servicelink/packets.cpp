@@ -1,5 +1,7 @@
 #include "servicelink/packets.h"
 
+#include <algorithm>
+
 namespace kelm::servicelink {
 
 std::uint8_t packetChecksum(std::span<const std::uint8_t> header,
@@ -49,16 +51,25 @@ std::optional<ControlPacket> decodeControl(std::span<const std::uint8_t> bytes) 
 }
 
 Bytes commandRequest(std::string_view text) {
-  Bytes out{0x92, 0, 0, 0, 0};
-  out.insert(out.end(), text.begin(), text.end());
-  out.push_back(0);
+  // A fixed head, the text and its terminating zero, filled in place.
+  constexpr std::size_t head = 5;
+  Bytes out(head, 0);
+  out[0] = 0x92;
+  out.resize(head + text.size() + 1, 0);
+  std::copy(text.begin(), text.end(), out.begin() + head);
   return out;
 }
 
-static Bytes fileReadRequest(Bytes field) {
-  Bytes out{0x31, 0x00};
-  putU16(out, static_cast<std::uint16_t>(field.size()));
-  out.insert(out.end(), field.begin(), field.end());
+static Bytes fileReadRequest(const Bytes& field) {
+  // A fixed head and the name field, filled in place.
+  constexpr std::size_t head = 4;
+  const auto length = static_cast<std::uint16_t>(field.size());
+  Bytes out(head + field.size());
+  out[0] = 0x31;
+  out[1] = 0x00;
+  out[2] = static_cast<std::uint8_t>(length & 0xFF);
+  out[3] = static_cast<std::uint8_t>(length >> 8);
+  std::copy(field.begin(), field.end(), out.begin() + head);
   return out;
 }
 
@@ -66,7 +77,7 @@ Bytes fileReadRequestPlain(std::string_view name) {
   Bytes field(name.begin(), name.end());
   field.push_back(0x00);
   field.push_back(0xCD);
-  return fileReadRequest(std::move(field));
+  return fileReadRequest(field);
 }
 
 Bytes evenNameField(std::string_view name) {

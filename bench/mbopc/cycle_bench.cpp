@@ -3,7 +3,8 @@
 // answering at once: the transactions per cycle (from the simulator's
 // request log, next to the number of operations read grouping made) and the
 // cycle time, next to libmodbus's master sending the same requests back to
-// back on the same pty in the same run.
+// back on the same pty in the same run, and the gaps the line leaves after
+// each reply, which libmodbus's master does not.
 //
 //   mbopc_cycle_bench [cycles]
 #include <modbus/modbus.h>
@@ -108,6 +109,10 @@ int main(int argc, char** argv) {
     poller.run_cycle();
     mbopc_ms.push_back(std::chrono::duration<double, std::milli>(Steady::now() - start).count());
   }
+  // Each request waits at least the RTS-off correction after the previous
+  // reply; libmodbus's master leaves no gap, so this part of the cycle is
+  // the line's rule rather than a cost of the program.
+  const double gap_ms = static_cast<double>(port->line->rts_off_correction()) / 1000.0;
   port->line->close();
 
   // libmodbus's master with the same requests, back to back.
@@ -140,5 +145,10 @@ int main(int argc, char** argv) {
   std::printf("mbopc cycle time (median):       %.2f ms\n", ours);
   std::printf("libmodbus same requests (median): %.2f ms (%d failures)\n", theirs, failures);
   std::printf("ratio mbopc / libmodbus:         %.2f\n", theirs > 0 ? ours / theirs : 0.0);
+  const double gaps = gap_ms * static_cast<double>(one_cycle.size());
+  std::printf("gaps after replies in a cycle:   %zu x %.3f ms = %.2f ms\n", one_cycle.size(),
+              gap_ms, gaps);
+  std::printf("ratio mbopc / (libmodbus + gaps): %.2f\n",
+              theirs + gaps > 0 ? ours / (theirs + gaps) : 0.0);
   return one_cycle.size() == operations ? 0 : 1;
 }

@@ -117,6 +117,9 @@ void run_silent() {
   mbopc::modbus_rtu_codec rtu;
   io.codec = &rtu;
   if (!io.open(pty->path())) return;
+  // A device delay of 0 as the poller sets it: each request also waits the
+  // gap after the one before.
+  io.set_delay(0);
   auto op = mbopc::modbus_operation::create(3);
   op.set_range(0, 10);
   mbopc::byte_vector request;

@@ -286,6 +286,18 @@ void serio::wait_until_ticks(std::int64_t ticks, bool precise) {
   }
 }
 
+// The gap is a minimum, so a long one may end a little late. The shortest
+// gaps after a reply (the RTS-off correction alone, with a device that
+// answers at once) are shorter than a sleeping thread's usual lateness: a
+// sleep would lengthen them several times over, so they are counted out on
+// the counter. After a device that did not answer the thread sleeps: a
+// silent line must not cost processor time.
+void serio::wait_gap(std::int64_t ticks) {
+  const std::int64_t left = ticks - clock_.ticks();
+  if (left <= 0) return;
+  wait_until_ticks(ticks, last_replied_ && left <= frequency_ / 1500);
+}
+
 // Reads what arrives before the counter reaches `deadline`: the thread
 // sleeps in the port until data comes or the deadline is near, and covers
 // only the last fraction of a millisecond with a precise wait.
@@ -340,10 +352,11 @@ bool serio::transact(std::span<const std::uint8_t> request, byte_vector& reply, 
   if (wire_free_ > clock_.ticks()) wait_until_ticks(wire_free_, false);
   discard_stale_bytes();
 
-  // The gap is a minimum: waking a little late costs nothing.
-  if (delay_ticks_ != 0 && last_end_ != 0) wait_until_ticks(last_end_ + delay_ticks_, false);
+  if (delay_ticks_ != 0 && last_end_ != 0) wait_gap(last_end_ + delay_ticks_);
+  last_replied_ = false;
 
-  byte_vector frame;
+  byte_vector& frame = frame_;
+  frame.clear();
   if (codec->encode(request, frame) < 0) {
     logf("ошибка создания фрейма (%u)", static_cast<unsigned>(system_error_));
     return fail(serio_encode_failed);
@@ -462,6 +475,7 @@ bool serio::finish_frame(int codec_status, byte_vector& reply, std::int64_t rece
     // free even if the computed end has not come (a pty has no wire time).
     wire_free_ = std::min(wire_free_, last_end_);
     codec->take_payload(reply);
+    last_replied_ = true;
     log_bytes("<<<", received);
     // On a line without wire time (a pty) the reply may be complete before
     // the request's computed end.
@@ -487,10 +501,12 @@ bool serio::receive(byte_vector& reply, std::int64_t reception_start) {
 
   codec->reset();
   const std::int64_t reply_deadline = reception_start + answer_ticks;
-  byte_vector received;
+  byte_vector& received = received_;
+  received.clear();
   // The first read takes as much of the reply's start as the codec knows it
   // needs, so a reply of known length arrives in few reads.
-  byte_vector buffer(static_cast<std::size_t>(std::max(1, codec->remaining())));
+  byte_vector& buffer = read_buffer_;
+  buffer.resize(static_cast<std::size_t>(std::max(1, codec->remaining())));
 
   serial::IoResult first = read_until(buffer, reply_deadline);
   if (first.count == 0) {

@@ -118,6 +118,7 @@ class serio {
   // Precise waits spin for the last fraction of a millisecond; the others
   // only promise not to end early.
   void wait_until_ticks(std::int64_t ticks, bool precise);
+  void wait_gap(std::int64_t ticks);
   void discard_stale_bytes();
   bool transmit(const byte_vector& frame, std::int64_t& t0);
   bool receive(byte_vector& reply, std::int64_t reception_start);
@@ -150,6 +151,11 @@ class serio {
   std::int64_t last_end_ = 0;
   std::int64_t wire_free_ = 0;  // when our last request has left the wire
   bool output_unsure_ = false;  // a write failed: the output queue may hold its rest
+  bool last_replied_ = false;   // the last transaction ended with a valid reply
+  // Kept between transactions so that one costs no allocations.
+  byte_vector frame_;
+  byte_vector received_;
+  byte_vector read_buffer_;
   std::string name_;
   bool kernel_rs485_allowed_ = true;
   bool kernel_rs485_ = false;

@@ -4,6 +4,7 @@
 
 #include "mbopc/model/modbus_device.h"
 #include "mbopc/poll/variable_exchange.h"
+#include "platform/sysobj/clock_wait.h"
 
 namespace kelm::mbopc {
 
@@ -73,7 +74,7 @@ void port_poller::run(sysobj::Event& stop) {
                     std::chrono::milliseconds(port_.period)) -
                 elapsed;
     if (rest <= std::chrono::nanoseconds::zero()) rest = std::chrono::milliseconds(10);
-    if (stop.waitFor(rest)) return;
+    if (sysobj::waitForStop(clock_, stop, rest)) return;
   }
 }
 

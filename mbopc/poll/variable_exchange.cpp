@@ -151,6 +151,13 @@ bool write_value(modbus_variable& variable, modbus_device& device, ser_port& por
     set_quality(variable, opc::kQualityBad);
     return false;
   }
+  if (device.address == no_reply_address) {
+    // Nothing answers this address: a write that went out is done, and
+    // sending it again each cycle would not tell more.
+    variable.write_pending = false;
+    variable.write_status = opc::kQualityGood;
+    return true;
+  }
   const int rc = op->decode_reply(reply, device.address);
   if (rc == 0) {
     variable.write_pending = false;

@@ -200,6 +200,7 @@ class TermiosPort final : public SerialPort {
   LineSettings line_{};
   CommTimeouts timeouts_{};
   int lastError_ = 0;
+  bool inputEmptied_ = false;  // the last read left nothing queued
   std::optional<serial_icounter_struct> lastCounters_;
 };
 
@@ -240,22 +241,32 @@ IoResult TermiosPort::read(std::span<std::uint8_t> buffer) {
 
   std::size_t got = 0;
   TimePoint lastByte = start;
+  // When the last read emptied the queue, a read that may wait asks the
+  // kernel to wait first: reading at once would most likely find nothing and
+  // cost a system call that only says so.
+  bool waitBeforeReading = inputEmptied_ && !returnQueued;
   for (;;) {
-    const ssize_t n = ::read(fd_, buffer.data() + got, buffer.size() - got);
-    if (n > 0) {
-      got += static_cast<std::size_t>(n);
-      lastByte = SteadyClock::now();
-      if (got == buffer.size()) return {Status::Ok, got};
-      continue;  // more may be queued already
+    if (!waitBeforeReading) {
+      const ssize_t n = ::read(fd_, buffer.data() + got, buffer.size() - got);
+      if (n == 0) return {markGone(EIO), got};
+      if (n < 0) {
+        const int e = errno;
+        if (e == EINTR) continue;
+        if (e != EAGAIN) return {failFromErrno(e), got};
+        inputEmptied_ = true;
+      } else {
+        got += static_cast<std::size_t>(n);
+        lastByte = SteadyClock::now();
+        // A terminal hands over everything it holds: a short read took all
+        // that was queued.
+        inputEmptied_ = got < buffer.size();
+        if (!inputEmptied_) return {Status::Ok, got};
+      }
+      // Nothing queued now: decide how long to wait for more.
+      if (returnQueued || (waitFirstByte && got > 0))
+        return {got ? Status::Ok : Status::Timeout, got};
     }
-    if (n == 0) return {markGone(EIO), got};
-    const int e = errno;
-    if (e == EINTR) continue;
-    if (e != EAGAIN) return {failFromErrno(e), got};
-
-    // Nothing queued now: decide how long to wait for more.
-    if (returnQueued || (waitFirstByte && got > 0))
-      return {got ? Status::Ok : Status::Timeout, got};
+    waitBeforeReading = false;
     std::optional<TimePoint> deadline = totalDeadline;
     if (interval && got > 0) {
       const TimePoint intervalEnd = lastByte + *interval;

@@ -5,6 +5,7 @@
 #include <set>
 #include <vector>
 
+#include "platform/sysobj/clock_wait.h"
 #include "rs485opc/poll/clock_time.h"
 #include "rs485opc/poll/listen_update.h"
 #include "rs485opc/poll/procedures/procedures.h"
@@ -46,16 +47,7 @@ PollLoop::PollLoop(PollContext& context, ServerFlags& flags, std::atomic<int>* p
     : context_(context), flags_(flags), position_(position ? position : &ownPosition_) {}
 
 bool PollLoop::waitForStop(sysobj::Clock::Duration d) {
-  sysobj::Clock& clock = context_.clock();
-  sysobj::Event& stop = context_.stopEvent();
-  if (&clock == &sysobj::systemClock()) return stop.waitFor(d);
-  // Another clock (tests): sleep on it in short steps, looking at the event.
-  const auto deadline = clock.now() + d;
-  while (clock.now() < deadline) {
-    if (stop.isSet()) return true;
-    clock.sleepUntil(std::min(deadline, clock.now() + sysobj::Clock::Duration(kShortPause)));
-  }
-  return stop.isSet();
+  return sysobj::waitForStop(context_.clock(), context_.stopEvent(), d);
 }
 
 bool PollLoop::normalCycle() {

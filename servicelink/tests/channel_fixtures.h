@@ -1,5 +1,6 @@
 #pragma once
 // Controller answers for scripted-link tests.
+#include <algorithm>
 #include <string>
 #include <string_view>
 
@@ -21,8 +22,11 @@ inline Bytes text(std::string_view s) {
 
 // The first packet of a command reply: 7 preamble bytes, then text.
 inline Bytes replyStart(std::string_view s) {
-  Bytes body{1, 2, 3, 4, 5, 6, 7};
-  body.insert(body.end(), s.begin(), s.end());
+  constexpr std::size_t preamble = 7;
+  Bytes body(preamble);
+  for (std::size_t i = 0; i < preamble; ++i) body[i] = static_cast<std::uint8_t>(i + 1);
+  body.resize(preamble + s.size());
+  std::copy(s.begin(), s.end(), body.begin() + preamble);
   return body;
 }
 

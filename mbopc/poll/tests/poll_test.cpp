@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 #include "mbopc/poll/tests/poll_fixture.h"
 #include "mbopc/poll/variable_exchange.h"
 #include "tests/support/wait_until.h"
@@ -8,6 +11,7 @@ namespace kelm::mbopc::test {
 namespace {
 
 using Requests = std::vector<std::string>;
+using namespace std::chrono_literals;
 
 TEST_F(PollFixture, NeighboursShareOneRequestPerCycleWithinAPage) {
   modbus_device* d = add_device(1);
@@ -160,10 +164,13 @@ TEST_F(PollFixture, CoilsAndBytesWritten) {
   EXPECT_EQ(byte->value, Variant::i1(-3));
 }
 
-TEST_F(PollFixture, PollLoopRunsOnceResumedAndStops) {
+// The loop polls once resumed, until stopped; cycles start one period apart
+// on the poller's clock: the pause after a cycle is the period less what the
+// cycle took.
+TEST_F(PollFixture, PollLoopRunsOnceResumedAPeriodApartAndStops) {
   modbus_device* d = add_device(1);
   add_variable(d, type_short, 3, 0);
-  port->period = 1;
+  port->period = 1000;
   start("slave=1");
   sysobj::Event stop;
   std::thread loop([&] { poller->run(stop); });
@@ -171,7 +178,33 @@ TEST_F(PollFixture, PollLoopRunsOnceResumedAndStops) {
   EXPECT_TRUE(kelm::testing::waitUntil([&] { return sim->requests().size() >= 3; }));
   stop.set();
   loop.join();
-  EXPECT_GE(sim->requests().size(), 3u);
+  const auto seen = sim->requests();
+  ASSERT_GE(seen.size(), 3u);
+  for (std::size_t i = 1; i < 3; ++i) {
+    const auto apart = seen[i].at - seen[i - 1].at;
+    EXPECT_GE(apart, 1000ms) << i;
+    EXPECT_LT(apart, 1010ms) << i;
+  }
+}
+
+// Address 255 expects no reply: nothing is waited for, a read has no value
+// to give, and a write that went out is done rather than sent every cycle.
+TEST_F(PollFixture, AddressWithoutReplyIsNotWaitedForAndWritesGoOnce) {
+  modbus_device* d = add_device(no_reply_address);
+  d->answer_timeout = 500;
+  modbus_variable* in = add_variable(d, type_short, 3, 0);
+  modbus_variable* out = add_variable(d, type_short, -1, 0, 6, 50);
+  start("slave=1");
+  ASSERT_TRUE(out->put_opc_value(Variant::i4(7)));
+  const auto t0 = clock.now();
+  poller->run_cycle();
+  EXPECT_LT(clock.now() - t0, 100ms);
+  poller->run_cycle();
+  EXPECT_EQ(requests(), (Requests{"255:3:0:1", "255:6:50:1", "255:3:0:1"}));
+  EXPECT_EQ(in->quality, opc::kQualityBad);
+  EXPECT_TRUE(logged("modbus_var(COM1/dev255/var1): ошибка декодирования блока данных"));
+  EXPECT_FALSE(out->write_pending);
+  EXPECT_EQ(out->write_status, opc::kQualityGood);
 }
 
 }  // namespace

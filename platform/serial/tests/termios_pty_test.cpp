@@ -140,12 +140,18 @@ struct ReadCase {
   std::size_t count;
   std::chrono::milliseconds minTime;
   std::chrono::milliseconds maxTime;
+  bool afterEmptyRead = false;  // an earlier read found nothing queued
 };
 
 class PtyReadTimeouts : public PtyPort, public ::testing::WithParamInterface<ReadCase> {};
 
 TEST_P(PtyReadTimeouts, ReturnsWithinBounds) {
   const ReadCase& c = GetParam();
+  if (c.afterEmptyRead) {
+    ASSERT_EQ(port->setTimeouts({MAXDWORD, 0, 0, 0, 0}), Status::Ok);
+    Bytes scratch(4);
+    ASSERT_EQ(port->read(scratch).count, 0u);
+  }
   if (!c.queued.empty()) {
     writeAll(pty->master(), c.queued);
     waitQueued(c.queued.size());
@@ -193,6 +199,15 @@ const ReadCase kReadCases[] = {
   {"IntervalEndsAReplyThatStops",           {30, 0, 5000, 0, 0}, 10, {},        {1, 2, 3}, 20ms, Status::Ok,      3, 49ms,   2500ms},
   {"NoTimeoutsWaitForEveryByte",            {0, 0, 0, 0, 0},      5, {1, 2},    {3, 4, 5}, 40ms, Status::Ok,      5, 39ms,   3000ms},
   {"CompleteReadReturnsBeforeTimeouts",     {50, 10, 5000, 0, 0}, 3, {},        {4, 5, 6}, 10ms, Status::Ok,      3, 9ms,    2500ms},
+  {"FirstByteModeReturnsAShortReadAtOnce",  kFirstByte2000,      16, {1, 2, 3}, {},        0ms, Status::Ok,      3, 0ms,    1000ms},
+  // After a read that emptied the queue the port waits before reading: what
+  // is queued by then, what comes later and nothing all end the read as before.
+  {"EmptiedThenFirstByteTakesQueued",       kFirstByte2000,      16, {7, 8},    {},        0ms, Status::Ok,      2, 0ms,    1000ms, true},
+  {"EmptiedThenFirstByteWaitsForArrival",   kFirstByte2000,      16, {},        {5, 6},   30ms, Status::Ok,      2, 29ms,   1000ms, true},
+  {"EmptiedThenFirstByteWaitsTheConstant",  kFirstByte300,       16, {},        {},        0ms, Status::Timeout, 0, 300ms,  1500ms, true},
+  {"EmptiedThenQueuedModeReturnsAtOnce",    kReturnQueued,       16, {},        {},        0ms, Status::Timeout, 0, 0ms,    500ms,  true},
+  {"EmptiedThenTotalConstantEndsAPartial",  {0, 0, 300, 0, 0},   10, {1, 2, 3}, {},        0ms, Status::Ok,      3, 300ms,  1500ms, true},
+  {"EmptiedThenNoTimeoutsWaitForEveryByte", {0, 0, 0, 0, 0},      5, {1, 2},    {3, 4, 5}, 40ms, Status::Ok,      5, 39ms,   3000ms, true},
 };
 // clang-format on
 
