@@ -56,10 +56,7 @@ int main(int argc, char** argv) {
   const opcframe::EndpointArguments arguments =
       opcframe::serverEndpointArguments(profile, argc, argv);
   if (!arguments.error.empty()) return 2;
-  std::vector<const char*> rest;
-  for (const std::string& a : arguments.rest) rest.push_back(a.c_str());
-  const std::string commandLine =
-      opcframe::joinArguments(static_cast<int>(rest.size()), rest.data());
+  const std::string commandLine = opcframe::frameCommandLine(arguments.rest);
   const opcframe::CommandLine parsed = opcframe::parseCommandLine(commandLine, profile.switches);
 
   opcframe::RegistryClassStore classes;

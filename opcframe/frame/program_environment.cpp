@@ -4,6 +4,9 @@
 
 #include <climits>
 #include <cstdio>
+#include <string_view>
+
+#include "opcframe/frame/command_line.h"
 
 namespace kelm::opcframe {
 
@@ -13,6 +16,17 @@ bool wantsHelp(int argc, const char* const* argv) {
     if (a == "--help" || a == "-h") return true;
   }
   return false;
+}
+
+std::string frameCommandLine(const std::vector<std::string>& arguments, bool* trace) {
+  std::vector<const char*> rest;
+  for (const std::string& a : arguments) {
+    if (trace != nullptr && a == "--trace")
+      *trace = true;
+    else
+      rest.push_back(a.c_str());
+  }
+  return joinArguments(static_cast<int>(rest.size()), rest.data());
 }
 
 EndpointArguments serverEndpointArguments(const ServerProfile& profile, int argc,

@@ -5,6 +5,7 @@
 // the endpoint the server will listen on.
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "opcframe/frame/endpoint_setting.h"
 #include "opcframe/frame/registration.h"
@@ -21,6 +22,11 @@ bool wantsHelp(int argc, const char* const* argv);
 // "<program>: <problem>" (the caller then ends with exit code 2).
 EndpointArguments serverEndpointArguments(const ServerProfile& profile, int argc,
                                           const char* const* argv);
+
+// The arguments the frame is left with (the program's name first, as in
+// EndpointArguments::rest), joined into one command line without the name;
+// "--trace" is taken out and reported in `trace` when it is given.
+std::string frameCommandLine(const std::vector<std::string>& arguments, bool* trace = nullptr);
 
 // The absolute path of the running executable, or `argv0` when the system
 // cannot tell.

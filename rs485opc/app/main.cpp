@@ -51,8 +51,6 @@ constexpr const char* kHelpText =
     "Lines and instruments are read from HKCU\\Software\\Kelm\\rs485opc\n"
     "(kelmreg); the log is UX5-OPC-exe.log in $XDG_STATE_HOME/kelm/.\n";
 
-constexpr std::string_view kTraceSwitch = "--trace";
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -81,14 +79,8 @@ int main(int argc, char** argv) {
   const opcframe::EndpointArguments arguments =
       opcframe::serverEndpointArguments(profile, argc, argv);
   if (!arguments.error.empty()) return 2;
-  std::vector<const char*> rest;
   bool trace = false;
-  for (const std::string& a : arguments.rest) {
-    if (a == kTraceSwitch)
-      trace = true;
-    else
-      rest.push_back(a.c_str());
-  }
+  const std::string commandLine = opcframe::frameCommandLine(arguments.rest, &trace);
 
   opcframe::RegistryClassStore classes;
   const opcframe::FrameEnvironment environment =
@@ -98,5 +90,5 @@ int main(int argc, char** argv) {
   server.setTrace(trace);
   opcframe::ServerFrame frame(profile, server, *prompt, environment);
   opcframe::TerminationWatch termination(frame);
-  return frame.run(opcframe::joinArguments(static_cast<int>(rest.size()), rest.data()));
+  return frame.run(commandLine);
 }

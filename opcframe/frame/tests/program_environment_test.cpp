@@ -81,5 +81,27 @@ TEST(ProgramEnvironment, EndpointArgumentsOverTheStoredSettingAndBadOnesReported
   }
 }
 
+TEST(ProgramEnvironment, TheTraceSwitchIsTakenOutOfWhatTheFrameGets) {
+  struct Case {
+    std::vector<std::string> arguments;  // the program's name first
+    bool askTrace;                       // false: the program has no trace switch
+    const char* wantLine;
+    bool wantTrace;
+  };
+  const Case cases[] = {
+      {{"server", "-Embedding", "--trace"}, true, "-Embedding", true},
+      {{"server", "--trace", "/r"}, true, "/r", true},
+      {{"server", "-Embedding"}, true, "-Embedding", false},
+      {{"server", "-Embedding", "--trace"}, false, "-Embedding --trace", false},
+      {{"server"}, true, "", false},
+  };
+  for (const Case& c : cases) {
+    bool trace = false;
+    const std::string line = frameCommandLine(c.arguments, c.askTrace ? &trace : nullptr);
+    EXPECT_EQ(line, c.wantLine) << c.wantLine;
+    EXPECT_EQ(trace, c.wantTrace) << c.wantLine;
+  }
+}
+
 }  // namespace
 }  // namespace kelm::opcframe

@@ -157,6 +157,10 @@ TEST_P(PtyReadTimeouts, ReturnsWithinBounds) {
     waitQueued(c.queued.size());
   }
   ASSERT_EQ(port->setTimeouts(c.timeouts), Status::Ok);
+  Bytes buffer(c.request);
+  // The clock starts before the device does, so late bytes can never seem
+  // to arrive sooner than their delay, however slowly the read begins.
+  const auto start = SteadyClock::now();
   std::thread device;
   if (!c.late.empty()) {
     device = std::thread([&] {
@@ -164,8 +168,6 @@ TEST_P(PtyReadTimeouts, ReturnsWithinBounds) {
       writeAll(pty->master(), c.late);
     });
   }
-  Bytes buffer(c.request);
-  const auto start = SteadyClock::now();
   IoResult r = port->read(buffer);
   const auto took = SteadyClock::now() - start;
   if (device.joinable()) device.join();
