@@ -39,7 +39,8 @@ void load_children(config_node& root, const node_storage& from, const load_conte
   const auto report = [&](std::string_view type, std::string_view reason) {
     if (problem) problem(root, type, reason);
   };
-  for (std::size_t i = 0; i < from.child_count(); ++i) {
+  const std::size_t count = from.child_count();
+  for (std::size_t i = 0; i < count; ++i) {
     const std::unique_ptr<node_storage> location = from.open_child(i);
     if (!location) continue;
     const std::string type = location->read_text("type").value_or("");

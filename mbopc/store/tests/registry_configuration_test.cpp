@@ -195,5 +195,59 @@ TEST_F(RegistryTree, AProcessKilledInTheMiddleOfASaveLeavesTheOldConfiguration) 
   EXPECT_EQ(test::stored_form(*loaded), test::stored_form(tree));
 }
 
+// A configuration edited by hand: value names match in any case, a value
+// of the wrong type reads as missing, and a child count that does not fit
+// reads as no children.
+TEST_F(RegistryTree, HandEditedValuesAreReadByNameInAnyCase) {
+  struct row {
+    const char* label;
+    const char* name_key;
+    bool baud_as_text;
+    std::uint32_t port_count;
+    std::size_t ports;
+    int baud;
+  };
+  const int default_baud = ser_port().baud;
+  const row rows[] = {
+      {"upper case", "NAME", false, 1, 1, 19200},
+      {"mixed case", "Name", false, 1, 1, 19200},
+      {"baud stored as text", "name", true, 1, 1, default_baud},
+      {"negative child count", "name", false, 0xFFFFFFFFu, 0, 0},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.label);
+    registry::RegKey top;
+    ASSERT_EQ(top.open(registry::Hive::CurrentUser, "Software\\KelmTest\\tree",
+                       registry::Access::Full, registry::OpenMode::Create),
+              registry::Status::Success);
+    top.deleteTree("configuration");
+    registry::RegKey cfg;
+    ASSERT_EQ(cfg.open(top, "configuration\\0", registry::Access::Full, registry::OpenMode::Create),
+              registry::Status::Success);
+    cfg.writeString("TYPE", "serPort");
+    cfg.writeString(r.name_key, "COM2");
+    if (r.baud_as_text) {
+      cfg.writeString("BAUD", "19200");
+    } else {
+      cfg.writeDword("Baud", 19200);
+    }
+    registry::RegKey root_key;
+    ASSERT_EQ(root_key.open(top, "configuration", registry::Access::Full),
+              registry::Status::Success);
+    root_key.writeDword("CHCNT", r.port_count);
+
+    com_port_table fresh_coms{{1, 2, 3}};
+    load_context fresh = context;
+    fresh.com_table = &fresh_coms;
+    const auto loaded = reload(fresh);
+    ASSERT_EQ(loaded->children().size(), r.ports) << ::testing::PrintToString(store.problems());
+    if (r.ports == 0) continue;
+    const auto* port = dynamic_cast<const ser_port*>(loaded->children()[0].get());
+    ASSERT_NE(port, nullptr);
+    EXPECT_EQ(port->name(), "COM2");
+    EXPECT_EQ(port->baud, r.baud);
+  }
+}
+
 }  // namespace
 }  // namespace kelm::mbopc
