@@ -2,33 +2,66 @@
 
 namespace kelm::mbopc {
 
+namespace {
+
+template <typename List>
+auto find_key(List& list, std::string_view key) {
+  auto it = list.begin();
+  while (it != list.end() && it->first != key) ++it;
+  return it;
+}
+
+template <typename T, typename V>
+void assign(std::vector<std::pair<std::string, T>>& list, std::string_view key, V&& value) {
+  if (auto it = find_key(list, key); it != list.end()) {
+    it->second = std::forward<V>(value);
+  } else {
+    list.emplace_back(std::string(key), std::forward<V>(value));
+  }
+}
+
+template <typename T>
+std::map<std::string, T, std::less<>> sorted(const std::vector<std::pair<std::string, T>>& list) {
+  return {list.begin(), list.end()};
+}
+
+}  // namespace
+
 std::optional<std::int64_t> memory_storage::read_number(std::string_view key) const {
-  const auto it = numbers_.find(key);
+  const auto it = find_key(numbers_, key);
   if (it == numbers_.end()) return std::nullopt;
   return it->second;
 }
 
 std::optional<std::string> memory_storage::read_text(std::string_view key) const {
-  const auto it = texts_.find(key);
+  const auto it = find_key(texts_, key);
   if (it == texts_.end()) return std::nullopt;
   return it->second;
 }
 
 void memory_storage::write_number(std::string_view key, std::int64_t value) {
-  numbers_.insert_or_assign(std::string(key), value);
+  assign(numbers_, key, value);
 }
 
 void memory_storage::write_text(std::string_view key, std::string_view value) {
-  texts_.insert_or_assign(std::string(key), std::string(value));
+  assign(texts_, key, value);
 }
 
 bool memory_storage::has(std::string_view key) const {
-  return numbers_.find(key) != numbers_.end() || texts_.find(key) != texts_.end();
+  return find_key(numbers_, key) != numbers_.end() || find_key(texts_, key) != texts_.end();
 }
 
 void memory_storage::erase(std::string_view key) {
-  if (auto it = numbers_.find(key); it != numbers_.end()) numbers_.erase(it);
-  if (auto it = texts_.find(key); it != texts_.end()) texts_.erase(it);
+  if (auto it = find_key(numbers_, key); it != numbers_.end()) numbers_.erase(it);
+  if (auto it = find_key(texts_, key); it != texts_.end()) texts_.erase(it);
+}
+
+std::map<std::string, std::int64_t, std::less<>> memory_storage::numbers() const {
+  return sorted(numbers_);
+}
+
+std::map<std::string, std::string, std::less<>> memory_storage::texts() const {
+  return sorted(texts_);
 }
 
 memory_storage& memory_storage::new_child() {

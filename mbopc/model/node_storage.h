@@ -46,14 +46,18 @@ class memory_storage final : public node_storage {
   // The child location itself, to fill it in code.
   memory_storage& child(std::size_t index) const { return *(*children_)[index]; }
   memory_storage& new_child();
-  // Every value, by key.
-  const std::map<std::string, std::int64_t, std::less<>>& numbers() const { return numbers_; }
-  const std::map<std::string, std::string, std::less<>>& texts() const { return texts_; }
+  // Every value, sorted by key.
+  std::map<std::string, std::int64_t, std::less<>> numbers() const;
+  std::map<std::string, std::string, std::less<>> texts() const;
 
  private:
   using child_list = std::vector<std::shared_ptr<memory_storage>>;
-  std::map<std::string, std::int64_t, std::less<>> numbers_;
-  std::map<std::string, std::string, std::less<>> texts_;
+  // A node holds a few dozen values: kept in writing order and searched
+  // in place, which is cheaper than a tree of separately allocated entries.
+  template <typename T>
+  using value_list = std::vector<std::pair<std::string, T>>;
+  value_list<std::int64_t> numbers_;
+  value_list<std::string> texts_;
   std::shared_ptr<child_list> children_ = std::make_shared<child_list>();
 };
 
