@@ -1,14 +1,20 @@
 #include "mbopc/model/node_storage.h"
 
+#include <algorithm>
+#include <cstring>
+
 namespace kelm::mbopc {
 
 namespace {
 
+// Keys are compared by length first: most differ there.
 template <typename List>
 auto find_key(List& list, std::string_view key) {
-  auto it = list.begin();
-  while (it != list.end() && it->first != key) ++it;
-  return it;
+  const auto same = [key](const auto& entry) {
+    const std::string& k = entry.first;
+    return k.size() == key.size() && std::memcmp(k.data(), key.data(), key.size()) == 0;
+  };
+  return std::find_if(list.begin(), list.end(), same);
 }
 
 template <typename T, typename V>
