@@ -9,6 +9,7 @@
 #include <iterator>
 #include <random>
 #include <vector>
+#include "platform/text/read_all.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size);
 
@@ -16,8 +17,8 @@ int main(int argc, char** argv) {
   if (argc > 1) {
     for (int i = 1; i < argc; ++i) {
       std::ifstream in(argv[i], std::ios::binary);
-      std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)),
-                                      std::istreambuf_iterator<char>());
+      const std::string text = kelm::text::readAll(in);
+      const std::vector<std::uint8_t> bytes(text.begin(), text.end());
       LLVMFuzzerTestOneInput(bytes.data(), bytes.size());
     }
     std::printf("ran %d inputs\n", argc - 1);

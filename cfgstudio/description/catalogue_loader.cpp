@@ -10,6 +10,7 @@
 #include "cfgstudio/description/messages.h"
 #include "cfgstudio/description/parser.h"
 #include "cfgstudio/description/scanner.h"
+#include "platform/text/read_all.h"
 
 namespace kelm::cfgstudio::description {
 namespace {
@@ -91,7 +92,7 @@ std::vector<DescriptionFile> readDescriptionFolder(const std::filesystem::path& 
     if (!in) continue;
     DescriptionFile file;
     file.name = entry.path().filename().string();
-    file.bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    file.bytes = kelm::text::readAll(in);
     files.push_back(std::move(file));
   }
   std::sort(files.begin(), files.end(),

@@ -1,14 +1,15 @@
 #include "cfgstudio/model/config_store.h"
 
 #include <fstream>
-#include <iterator>
+
+#include "platform/text/read_all.h"
 
 namespace kelm::cfgstudio::model {
 
 std::optional<std::string> readWholeFile(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) return std::nullopt;
-  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::string bytes = kelm::text::readAll(in);
   if (in.bad()) return std::nullopt;
   return bytes;
 }

@@ -10,6 +10,7 @@
 #include "fwupdate/link/procedures.h"
 #include "fwupdate/link/texts.h"
 #include "fwupdate/link/watched_link.h"
+#include "platform/text/read_all.h"
 #include "servicelink/cfg_service_channel.h"
 #include "servicelink/serial_access.h"
 
@@ -84,7 +85,7 @@ Outcome writeOneFile(const fs::path& path, const FlashJob& job, FlashContext& co
 
 bool holdsAddress(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
-  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::string text = kelm::text::readAll(in);
   return parseMacWord(text).has_value();
 }
 

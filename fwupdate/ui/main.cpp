@@ -16,6 +16,7 @@
 #include "platform/serial/registry_port_map.h"
 #include "platform/ui/qt/qt_prompt.h"
 #ifdef KELM_WITH_BOOT_SIMULATOR
+#include "platform/text/read_all.h"
 #include "sim/bootloader/bootloader_device.h"
 #endif
 
@@ -35,7 +36,7 @@ constexpr const char* kUsage =
 std::optional<std::string> readFile(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) return std::nullopt;
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  return kelm::text::readAll(in);
 }
 
 }  // namespace

@@ -20,6 +20,7 @@
 
 #include "fwupdate/flow/page_texts.h"
 #include "fwupdate/link/texts.h"
+#include "platform/text/read_all.h"
 
 namespace kelm::fwupdate {
 
@@ -38,7 +39,7 @@ QLabel* wrapped(const QString& text, QWidget* parent) {
 std::optional<std::string> readText(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) return std::nullopt;
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  return kelm::text::readAll(in);
 }
 
 }  // namespace

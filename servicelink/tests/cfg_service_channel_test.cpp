@@ -8,6 +8,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "platform/text/read_all.h"
 #include "servicelink/shared_sequences.h"
 #include "servicelink/testing/scripted_link.h"
 #include "servicelink/tests/channel_fixtures.h"
@@ -28,7 +29,8 @@ std::filesystem::path testFolder() {
 
 Bytes readAll(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
-  return Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::string text = kelm::text::readAll(in);
+  return Bytes(text.begin(), text.end());
 }
 
 class CfgChannelTest : public ::testing::Test {

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "platform/text/codepage.h"
+#include "platform/text/read_all.h"
 #include "servicelink/packets.h"
 
 namespace kelm::sim::controller {
@@ -222,7 +223,8 @@ class Session {
       std::lock_guard lock(sh_.mutex);
       std::ifstream in(*path, std::ios::binary);
       if (in && std::filesystem::is_regular_file(*path)) {
-        content.emplace((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        const std::string text = kelm::text::readAll(in);
+        content.emplace(text.begin(), text.end());
       }
     }
     if (!content) {

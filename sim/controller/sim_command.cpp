@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/text/read_all.h"
 #include "sim/controller/controller_sim.h"
 
 namespace kelm::sim::controller {
@@ -105,7 +106,7 @@ int runControllerSimCommand(int argc, char** argv) {
       if (!v) return fail("--plcinfo needs a file");
       std::ifstream in(v, std::ios::binary);
       if (!in) return fail(std::string("cannot read ") + v);
-      options.plcInfo = std::string(std::istreambuf_iterator<char>(in), {});
+      options.plcInfo = kelm::text::readAll(in);
     } else if (arg == "--type-code") {
       const char* v = value();
       char* end = nullptr;

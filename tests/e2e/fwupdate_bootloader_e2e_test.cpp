@@ -13,6 +13,7 @@
 #include "fwupdate/link/address_file.h"
 #include "fwupdate/link/procedures.h"
 #include "platform/sysobj/virtual_clock.h"
+#include "platform/text/read_all.h"
 #include "platform/ui/fake_prompt.h"
 #include "sim/bootloader/bootloader_device.h"
 #include "sim/bootloader/bootloader_sim.h"
@@ -44,7 +45,8 @@ void writeBytes(const fs::path& path, const Bytes& bytes) {
 
 Bytes readBytes(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
-  return Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::string text = kelm::text::readAll(in);
+  return Bytes(text.begin(), text.end());
 }
 
 Bytes padded(Bytes b) {

@@ -12,6 +12,7 @@
 #include "cfgstudio/model/config_file.h"
 #include "cfgstudio/testdata/prg_builder.h"
 #include "platform/registry/registry.h"
+#include "platform/text/read_all.h"
 #include "sim/controller/controller_sim.h"
 #include "tests/support/loopback.h"
 
@@ -74,7 +75,7 @@ class ControllerCommands : public ::testing::Test {
   }
   static std::string contents(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    return kelm::text::readAll(in);
   }
 
   fs::path root_;

@@ -20,6 +20,7 @@
 
 #include "fwupdate/link/tests/fd_link.h"
 #include "fwupdate/link/xmodem.h"
+#include "platform/text/read_all.h"
 
 extern char** environ;
 
@@ -115,7 +116,8 @@ TEST_P(LrzszReceives, BytesMatchPaddedToWholeBlocks) {
 
   std::ifstream got(folder / "image.bin", std::ios::binary);
   ASSERT_TRUE(got);
-  const Bytes received((std::istreambuf_iterator<char>(got)), std::istreambuf_iterator<char>());
+  const std::string gotText = kelm::text::readAll(got);
+  const Bytes received(gotText.begin(), gotText.end());
   const std::size_t blocks = size / 128 + 1;
   ASSERT_EQ(received.size(), blocks * 128);
   EXPECT_TRUE(std::equal(file.begin(), file.end(), received.begin()));

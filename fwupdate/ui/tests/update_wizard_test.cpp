@@ -17,6 +17,7 @@
 #include "fwupdate/flow/page_texts.h"
 #include "fwupdate/link/errors.h"
 #include "fwupdate/ui/update_wizard.h"
+#include "platform/text/read_all.h"
 #include "platform/ui/fake_prompt.h"
 
 using namespace kelm;
@@ -112,7 +113,7 @@ class UpdateWizardTest : public QObject {
     QVERIFY(!w->formatBox()->isEnabled());
     QCOMPARE(w->ipBox(3)->text(), QStringLiteral("9"));
     click(*w, UpdateWizard::kNextButton);
-    QCOMPARE(prompt.lastText(), std::string(text::kNoMac));
+    QCOMPARE(prompt.lastText(), std::string(fwupdate::text::kNoMac));
     QCOMPARE(w->flow().page(), int(kAddressPage));
     // Typing two characters moves on to the next box.
     w->macBox(0)->setFocus();
@@ -139,16 +140,16 @@ class UpdateWizardTest : public QObject {
       int page;
       const char* help;
     } pages[] = {
-        {kWelcomePage, text::kHelpWelcome},   {kPortPage, text::kHelpPort},
-        {kAddressPage, text::kHelpAddress},   {kJumperPage, text::kHelpAddress},
-        {kFlashingPage, text::kHelpFlashing},
+        {kWelcomePage, fwupdate::text::kHelpWelcome},   {kPortPage, fwupdate::text::kHelpPort},
+        {kAddressPage, fwupdate::text::kHelpAddress},   {kJumperPage, fwupdate::text::kHelpAddress},
+        {kFlashingPage, fwupdate::text::kHelpFlashing},
     };
     for (const auto& p : pages) {
       QTRY_COMPARE(w->flow().page(), p.page);
       QTRY_VERIFY(w->button(UpdateWizard::kNextButton)->isEnabled() || p.page == kFlashingPage);
       click(*w, UpdateWizard::kHelpButton);
       QCOMPARE(prompt.lastText(), std::string(p.help));
-      QCOMPARE(prompt.messages().back().caption, std::string(text::kHelp));
+      QCOMPARE(prompt.messages().back().caption, std::string(fwupdate::text::kHelp));
       if (p.page != kFlashingPage) click(*w, UpdateWizard::kNextButton);
     }
     QCOMPARE(prompt.messages().size(), std::size(pages));
@@ -184,7 +185,7 @@ class UpdateWizardTest : public QObject {
     QVERIFY(!fakes.lastJob.format);
     // Page 4 wrote the address from page 2 for the data files.
     std::ifstream in(sandbox() / "data/local_addres.dat");
-    std::string written((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string written = kelm::text::readAll(in);
     QCOMPARE(written, std::string("EMAC=00:11:22:33:44:55\r\nIP=C0:A8:00:07\r\n"));
     click(*w, UpdateWizard::kCancelButton);
     QTRY_COMPARE(w->flow().page(), int(kWelcomePage));

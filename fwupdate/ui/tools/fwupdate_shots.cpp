@@ -15,6 +15,7 @@
 #include <iterator>
 
 #include "fwupdate/ui/update_wizard.h"
+#include "platform/text/read_all.h"
 #include "platform/ui/fake_prompt.h"
 #include "sim/bootloader/bootloader_sim.h"
 
@@ -123,8 +124,7 @@ int main(int argc, char** argv) {
                sim.state().c_str());
   // The run counts only when the controller really went through it all.
   std::ifstream restored(controller / "DEFAULT.PRG", std::ios::binary);
-  const std::string got((std::istreambuf_iterator<char>(restored)),
-                        std::istreambuf_iterator<char>());
+  const std::string got = kelm::text::readAll(restored);
   if (sim.answers() != "bykn" || sim.state() != "service" || got != image(3000)) {
     std::fprintf(stderr, "the controller did not end up updated\n");
     result = 1;

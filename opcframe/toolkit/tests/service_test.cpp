@@ -10,6 +10,7 @@
 
 #include "opcframe/toolkit/tests/toolkit_fixture.h"
 #include "opcframe/toolkit/toolkit_log.h"
+#include "platform/text/read_all.h"
 
 namespace kelm::opc {
 namespace {
@@ -251,7 +252,7 @@ TEST(Service, ItsOwnLinesReachTheRoutedLog) {
   ASSERT_EQ(loCreate(unrouted, Driver{}, 7), 0);
 
   std::ifstream in(kitLog->path());
-  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::string text = kelm::text::readAll(in);
   const struct {
     const char* line;
     bool present;

@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "platform/sysobj/clock.h"
+#include "platform/text/read_all.h"
 #include "servicelink/cfg_service_channel.h"
 #include "servicelink/serial_access.h"
 #include "servicelink/service_channel.h"
@@ -30,7 +31,8 @@ Bytes pattern(std::size_t n, unsigned seed) {
 
 Bytes readAll(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
-  return Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::string text = kelm::text::readAll(in);
+  return Bytes(text.begin(), text.end());
 }
 
 void writeAll(const std::filesystem::path& path, const Bytes& b) {

@@ -12,6 +12,7 @@
 #include <sstream>
 
 #include "filelink/filelink_app.h"
+#include "platform/text/read_all.h"
 #include "sim/controller/controller_sim.h"
 #include "tests/support/loopback.h"
 
@@ -22,7 +23,7 @@ namespace fs = std::filesystem;
 
 std::string readText(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  return kelm::text::readAll(in);
 }
 
 struct RunResult {
