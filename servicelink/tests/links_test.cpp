@@ -16,6 +16,7 @@
 #include "servicelink/link_factory.h"
 #include "servicelink/serial_access.h"
 #include "servicelink/tcp_access.h"
+#include "tests/support/wait_until.h"
 
 namespace kelm::servicelink {
 namespace {
@@ -55,14 +56,13 @@ class Listener {
 // the link hands out as const only.
 bool waitUntilQueued(const SerialAccess& link, std::size_t count) {
   auto* port = const_cast<serial::SerialPort*>(link.port());
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  for (;;) {
-    const serial::IoResult queued = port->queuedInputBytes();
-    if (queued.status != serial::Status::Ok) return false;
-    if (queued.count >= count) return true;
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
+  bool failed = false;
+  const bool queued = kelm::testing::waitUntil([&] {
+    const serial::IoResult now = port->queuedInputBytes();
+    failed = now.status != serial::Status::Ok;
+    return failed || now.count >= count;
+  });
+  return queued && !failed;
 }
 
 TEST(TcpAccessTest, ShortReadsPurgeAndClose) {

@@ -12,6 +12,7 @@
 #include "rs485opc/app/rs485_profile.h"
 #include "rs485opc/app/rs485_server.h"
 #include "rs485opc/config/registry_store.h"
+#include "tests/support/wait_until.h"
 
 namespace kelm::rs485 {
 namespace {
@@ -57,8 +58,7 @@ TEST(Rs485Server, AMissingPortIsExcludedFromTheSavedConfiguration) {
 
   int exitCode = -1;
   std::thread main([&] { exitCode = frame.run("-Embedding"); });
-  for (int i = 0; i < 6000 && !frame.serverMode(); ++i) std::this_thread::sleep_for(10ms);
-  ASSERT_TRUE(frame.serverMode());
+  ASSERT_TRUE(kelm::testing::waitUntil([&] { return frame.serverMode(); }));
   EXPECT_TRUE(frame.lineSlot(0));
   EXPECT_FALSE(frame.lineSlot(2));
   {
@@ -117,8 +117,7 @@ TEST(Rs485Server, ServerModePublishesTheConfiguredInstruments) {
   opcframe::ServerFrame frame(rs485Profile(), server, prompt, env);
   int exitCode = -1;
   std::thread main([&] { exitCode = frame.run("-Embedding"); });
-  for (int i = 0; i < 6000 && !frame.serverMode(); ++i) std::this_thread::sleep_for(10ms);
-  ASSERT_TRUE(frame.serverMode());
+  ASSERT_TRUE(kelm::testing::waitUntil([&] { return frame.serverMode(); }));
   ASSERT_NE(server.tagSpace(), nullptr);
   const std::size_t items = server.tagSpace()->itemCount();
   ASSERT_GT(items, 0u);

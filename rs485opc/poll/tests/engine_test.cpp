@@ -7,6 +7,7 @@
 #include "rs485opc/poll/line_settings.h"
 #include "rs485opc/poll/listen_update.h"
 #include "rs485opc/poll/tests/line_fixture.h"
+#include "tests/support/wait_until.h"
 
 namespace kelm::rs485 {
 namespace {
@@ -14,17 +15,6 @@ namespace {
 using namespace std::chrono_literals;
 
 class Engine : public LineFixture {};
-
-// Waits until `done` holds, at most a minute: the threads under test run on
-// the virtual clock, so only a machine that is stuck needs that long.
-bool eventually(const std::function<bool()>& done) {
-  const auto end = std::chrono::steady_clock::now() + 60s;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(1ms);
-  }
-  return true;
-}
 
 TEST_F(Engine, AClientWriteCutsALongReadPassShort) {
   build({{4, 16, false}, {5, 32, false}});
@@ -244,7 +234,7 @@ std::vector<std::pair<sysobj::Clock::TimePoint, std::string>> runCycles(LineFixt
   PollContext context(*f.sio, *f.tags, f.service.get(), f.clock, f.stop, f.settings);
   PollLoop loop(context, f.flags);
   std::thread thread([&] { loop.runNormal(); });
-  eventually([&] { return sink.count() >= cycles; });
+  EXPECT_TRUE(kelm::testing::waitUntil([&] { return sink.count() >= cycles; }));
   f.flags.running = false;
   f.stop.set();
   thread.join();
@@ -370,7 +360,7 @@ TEST_F(PollerThread, RunsCyclesAtThePeriodAndStopsCleanly) {
     for (const auto& line : sink.lines) n += line.second == cycleTimeKey(0) ? 1 : 0;
     return n;
   };
-  eventually([&] { return cycles() >= 3; });
+  ASSERT_TRUE(kelm::testing::waitUntil([&] { return cycles() >= 3; }));
   flags.running = false;
   stop.set();
   poller.join();
@@ -411,9 +401,9 @@ TEST_F(PollerThread, ListenThreadNeverTransmits) {
   };
   flags.serviceReady = true;
   ASSERT_TRUE(poller.start(std::move(s)));
-  eventually([&] { return opened.load(); });
+  ASSERT_TRUE(kelm::testing::waitUntil([&] { return opened.load(); }));
   const auto started = clock.now();
-  eventually([&] { return clock.now() - started >= 2s; });
+  ASSERT_TRUE(kelm::testing::waitUntil([&] { return clock.now() - started >= 2s; }));
   flags.running = false;
   stop.set();
   poller.join();
