@@ -20,6 +20,9 @@
 #include "rs232opc/app/rs232_profile.h"
 #include "rs232opc/app/rs232_server.h"
 #include "rs232opc/app/simulators.h"
+#ifdef KELM_RS232_WINDOW
+#include "rs232opc/ui/config_program.h"
+#endif
 
 namespace {
 
@@ -27,7 +30,8 @@ constexpr const char* kHelpText =
     "Usage: rs232opc [SWITCH...]\n"
     "OPC server for KELM instruments on the channels of the UX-4 RS-232 adapter.\n"
     "\n"
-    "Without a switch it starts the configuration program.\n"
+    "Without a switch it opens the configuration window (ports, retries, poll\n"
+    "period and the type of each channel); with no display it says so and ends.\n"
     "  -Embedding, /Embedding  serve the configured ports over OPC UA (server mode;\n"
     "                          systemd starts it so when a client connects)\n"
     "  --headless              no window, even with a display; the log goes to\n"
@@ -74,6 +78,16 @@ int main(int argc, char** argv) {
 
   rs232::Rs232Server server({}, arguments.override);
   server.setTrace(trace);
+#ifdef KELM_RS232_WINDOW
+  if (ui::hasDisplay(argc, argv)) {
+    const opc::Vendor& v = profile.vendor;
+    const std::string version =
+        std::to_string(v.major) + "." + std::to_string(v.minor) + "." + std::to_string(v.build);
+    server.setConfigurationWindow([&argc, argv, version](const rs232::Settings& settings) {
+      return rs232::runConfigurationWindow(argc, argv, settings, version);
+    });
+  }
+#endif
   opcframe::ServerFrame frame(profile, server, prompt, environment);
   opcframe::TerminationWatch termination(frame);
   return frame.run(commandLine);

@@ -32,9 +32,11 @@ const opcframe::ServerProfile& rs232Profile() {
     p.threadFailureText = "Не проинициализирвана нитка опроса порта %d";
     p.threadFailureLineBase = 0;
     p.registerClassFailureText = "Ошибка при вызове CoRegisterClassObject(). Выход...";
+    // Configuration mode without a display (or with "--headless").
     p.configurationModeText =
-        "Окно настройки портов пока не готово в этой версии. Сервер OPC запускается клиентом OPC "
-        "UA (ключ -Embedding).";
+        "Окно настройки портов открывается только на экране (без ключа --headless). Параметры "
+        "портов хранятся в HKCU\\Software\\Kelm\\rs232opc\\Com1 ... Com32 (kelmreg). Сервер "
+        "OPC запускается клиентом OPC UA (ключ -Embedding).";
     p.fixedTagCapacity = 12288;
     return p;
   }();

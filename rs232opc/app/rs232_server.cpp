@@ -36,6 +36,11 @@ void Rs232Server::loadConfiguration() {
   for (const std::string& n : notes) log().write(log::kWarning, "%s", n.c_str());
 }
 
+int Rs232Server::runWindow(opcframe::ServerFrame& frame, bool serverMode) {
+  if (!serverMode && window_) return window_(settings_);
+  return ServerHooks::runWindow(frame, serverMode);
+}
+
 // Server mode opens every used port before the service exists; a port that
 // cannot be opened is reported and left out.
 bool Rs232Server::prepareServer() {

@@ -38,6 +38,13 @@ class Rs232Server final : public opcframe::ServerHooks {
                            std::optional<int> listeningSocket) override;
   void revokeClassObject() override;
   void releaseLines() override;
+  int runWindow(opcframe::ServerFrame& frame, bool serverMode) override;
+
+  // Configuration mode's window over the settings read at start (the
+  // program sets it when there is a display); without one the frame shows
+  // its text.
+  using ConfigurationWindow = std::function<int(const Settings& settings)>;
+  void setConfigurationWindow(ConfigurationWindow window) { window_ = std::move(window); }
 
   // Each channel poll's outcome goes to the log.
   void setTrace(bool on) { trace_ = on; }
@@ -53,6 +60,7 @@ class Rs232Server final : public opcframe::ServerHooks {
   opcua::UaEndpoint endpoint_;
   Settings settings_;
   bool trace_ = false;
+  ConfigurationWindow window_;
   std::once_flag logOpened_;  // poll threads report through the same log
   std::shared_ptr<log::Log> log_;
   // The one lock of all channel records, between poll threads and callbacks.

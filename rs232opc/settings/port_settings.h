@@ -18,6 +18,8 @@ struct ChannelSettings {
   int type = 0;     // "ChType%d"
   int speed = 0;    // "Speed%d": index into the type's speed list
   int divider = 1;  // "Delit%d": index into the divider list
+
+  bool operator==(const ChannelSettings&) const = default;
 };
 
 struct PortSettings {
@@ -31,10 +33,14 @@ struct PortSettings {
   int attempts() const { return restarts + 4; }
   // The poll cycle: never shorter than a second.
   std::chrono::milliseconds cycle() const;
+
+  bool operator==(const PortSettings&) const = default;
 };
 
 struct Settings {
   std::array<PortSettings, kPortCount> ports{};  // COM1 .. COM32
+
+  bool operator==(const Settings&) const = default;
 };
 
 // Reads every port's key; a missing key or value keeps its default. A

@@ -176,6 +176,42 @@ TEST(Rs232Program, SilentRegistrationAndRemoval) {
   EXPECT_FALSE(store.find(clsid).has_value());
 }
 
+// Without a switch the window gets the settings read at start; the other
+// switches never open it.
+TEST(Rs232Server, ConfigurationModeOpensTheWindowWithTheStoredSettings) {
+  writePort(7, {{"Used", 1}, {"Period", 2500}, {"ChType3", 12}});
+  const struct {
+    const char* commandLine;
+    bool opened;
+  } cases[] = {{"", true}, {"/u", false}};
+  for (const auto& c : cases) {
+    Rs232Server server;
+    std::optional<Settings> shown;
+    server.setConfigurationWindow([&shown](const Settings& settings) {
+      shown = settings;
+      return 5;
+    });
+    ui::FakePrompt prompt;
+    opcframe::FrameEnvironment env;
+    env.programPath = "/opt/kelm/bin/rs232opc";
+    opcframe::ServerFrame frame(rs232Profile(), server, prompt, env);
+    const int code = frame.run(c.commandLine);
+    EXPECT_EQ(shown.has_value(), c.opened) << c.commandLine;
+    if (!c.opened) continue;
+    EXPECT_TRUE(prompt.messages().empty());
+    EXPECT_EQ(code, 5);
+    EXPECT_TRUE(shown->ports[6].used);
+    EXPECT_EQ(shown->ports[6].period, 2500);
+    EXPECT_EQ(shown->ports[6].channels[2].type, 12);
+  }
+}
+
+TEST(Rs232Program, WithoutADisplayConfigurationModeSaysWhereTheSettingsAre) {
+  const auto [code, out] = run("--headless");
+  EXPECT_EQ(code, 0);
+  EXPECT_NE(out.find("HKCU\\Software\\Kelm\\rs232opc"), std::string::npos) << out;
+}
+
 TEST(Rs232Program, HelpListsTheSwitches) {
   const char* program = std::getenv("RS232OPC_PROGRAM");
   ASSERT_NE(program, nullptr);
