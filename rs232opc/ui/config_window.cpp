@@ -50,6 +50,8 @@ ConfigWindow::ConfigWindow(ConfigModel& model, ui::Prompt& prompt, std::string v
   tabs_ = new QTabBar;
   tabs_->setExpanding(false);
   for (int number : model_.availablePorts()) tabs_->addTab(QStringLiteral("COM%1").arg(number));
+  // Created in the order the focus moves: tabs, the port's controls, buttons.
+  QWidget* page = buildPortPage();
 
   help_ = new QPushButton(QString::fromUtf8(text::kHelpButton));
   about_ = new QPushButton(QString::fromUtf8(text::kAboutButton));
@@ -63,7 +65,7 @@ ConfigWindow::ConfigWindow(ConfigModel& model, ui::Prompt& prompt, std::string v
 
   auto* layout = new QVBoxLayout(this);
   layout->addWidget(tabs_);
-  layout->addWidget(buildPortPage(), 1);
+  layout->addWidget(page, 1);
   layout->addLayout(buttons);
 
   connect(help_, &QPushButton::clicked, this, [this] { prompt_.info(text::kHelpText); });

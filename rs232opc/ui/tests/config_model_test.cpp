@@ -2,20 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include "rs232opc/ui/tests/model_fixture.h"
 #include "rs232opc/ui/window_texts.h"
 
 namespace kelm::rs232 {
 namespace {
 
-void clearRegistry() {
-  registry::RegKey root;
-  root.open(registry::Hive::CurrentUser, kSettingsKey, registry::Access::Full);
-  if (root.isOpen()) root.deleteTree("");
-}
-
-PortProbe opens(std::vector<int> numbers) {
-  return [numbers](int n) { return std::find(numbers.begin(), numbers.end(), n) != numbers.end(); };
-}
+using testing::clearRegistry;
+using testing::opens;
 
 TEST(ConfigModel, PortsThatOpenGetTabsAndUsedOnesThatDoNotAreListed) {
   Settings s;

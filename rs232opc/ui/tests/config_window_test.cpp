@@ -15,18 +15,15 @@
 #include "platform/ui/fake_prompt.h"
 #include "rs232opc/ui/config_window.h"
 #include "rs232opc/ui/start_checks.h"
+#include "rs232opc/ui/tests/model_fixture.h"
 #include "rs232opc/ui/window_texts.h"
 
 using namespace kelm;
 using namespace kelm::rs232;
+using kelm::rs232::testing::clearRegistry;
+using kelm::rs232::testing::opens;
 
 namespace {
-
-void clearRegistry() {
-  registry::RegKey root;
-  root.open(registry::Hive::CurrentUser, kSettingsKey, registry::Access::Full);
-  if (root.isOpen()) root.deleteTree("");
-}
 
 // COM3 used with a few channels filled in; COM1 and COM3 open.
 Settings storedSettings() {
@@ -43,10 +40,6 @@ Settings storedSettings() {
   if (saveSettings(s) != registry::Status::Success)
     qFatal("the sandbox registry refused the settings");
   return loadSettings();
-}
-
-PortProbe opens(std::vector<int> numbers) {
-  return [numbers](int n) { return std::find(numbers.begin(), numbers.end(), n) != numbers.end(); };
 }
 
 QStringList items(QComboBox* box) {
