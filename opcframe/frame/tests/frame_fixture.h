@@ -133,16 +133,6 @@ class RunningFrame {
   std::thread thread_;
 };
 
-template <typename Predicate>
-bool eventually(Predicate p, std::chrono::milliseconds timeout = std::chrono::seconds(5)) {
-  const auto end = std::chrono::steady_clock::now() + timeout;
-  while (!p()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return true;
-}
-
 // A test profile whose settings root is Software\Kelm\`settings` and holds
 // nothing yet (an earlier run may have left some).
 inline ServerProfile profileWithoutSettings(const std::string& name, const std::string& settings,

@@ -13,7 +13,8 @@ namespace kelm::opcframe {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::eventually;
+using kelm::testing::kGenerousDeadline;
+using kelm::testing::waitUntil;
 using testing::RecordingHooks;
 using testing::RunningFrame;
 
@@ -71,15 +72,19 @@ TEST(ServerFrame, ServerModeServesClientsAndEndsWithTheLastOne) {
   RecordingHooks hooks;
   hooks.lines = {0, 3};
   ui::FakePrompt prompt;
-  ServerFrame frame(profile, hooks, prompt, environment());
+  // The frame waits for every thread to report its port before it goes on,
+  // however late a loaded machine runs them.
+  FrameEnvironment env = environment();
+  env.portCheckDelay = kGenerousDeadline;
+  ServerFrame frame(profile, hooks, prompt, env);
   RunningFrame running(frame, "-Embedding");
-  ASSERT_TRUE(eventually([&] { return frame.serverMode(); }));
+  ASSERT_TRUE(waitUntil([&] { return frame.serverMode(); }));
   ASSERT_NE(hooks.factory, nullptr);
   EXPECT_TRUE(frame.serviceReady());
   EXPECT_TRUE(frame.running());
   EXPECT_TRUE(frame.lineSlot(0));
   EXPECT_TRUE(frame.lineSlot(3));
-  EXPECT_EQ(hooks.bodiesRunning, 2);
+  EXPECT_TRUE(waitUntil([&] { return hooks.bodiesRunning == 2; }));
 
   // Threads first, then the service and tags, then the class object.
   auto events = hooks.noted();
@@ -114,7 +119,7 @@ TEST(ServerFrame, ServerModeServesClientsAndEndsWithTheLastOne) {
 
   EXPECT_FALSE(running.waitDone(20ms));
   client->release();
-  ASSERT_TRUE(running.waitDone(5s));
+  ASSERT_TRUE(running.waitDone(kGenerousDeadline));
   EXPECT_EQ(running.exitCode(), 0);
   EXPECT_FALSE(frame.running());
   EXPECT_EQ(hooks.bodiesRunning, 0);  // poll threads stopped and joined
@@ -136,11 +141,11 @@ TEST(ServerFrame, LockServerThenUnlockEndsServerMode) {
   ui::FakePrompt prompt;
   ServerFrame frame(profile, hooks, prompt, environment());
   RunningFrame running(frame, "/c -Embedding");
-  ASSERT_TRUE(eventually([&] { return frame.serverMode(); }));
+  ASSERT_TRUE(waitUntil([&] { return frame.serverMode(); }));
   hooks.factory->LockServer(true);
   EXPECT_FALSE(running.waitDone(20ms));
   hooks.factory->LockServer(false);
-  ASSERT_TRUE(running.waitDone(5s));
+  ASSERT_TRUE(running.waitDone(kGenerousDeadline));
   EXPECT_TRUE(frame.stopEvent().isSet());
   EXPECT_EQ(testing::logText(profile.logName).find("Running as DAEMON"), std::string::npos);
 }
@@ -155,10 +160,10 @@ TEST(ServerFrame, AFailedPortIsOfferedForExclusionOnce) {
   prompt.queueAnswer(ui::Answer::No);
   // Every line tells how its port went, however long a loaded machine takes.
   FrameEnvironment env = environment();
-  env.portCheckDelay = kelm::testing::kGenerousDeadline;
+  env.portCheckDelay = kGenerousDeadline;
   ServerFrame frame(profile, hooks, prompt, env);
   RunningFrame running(frame, "-Embedding");
-  ASSERT_TRUE(eventually([&] { return frame.serverMode(); }));
+  ASSERT_TRUE(waitUntil([&] { return frame.serverMode(); }));
   EXPECT_TRUE(frame.lineSlot(0));
   EXPECT_FALSE(frame.lineSlot(2));
   const auto shown = prompt.messages();
@@ -169,7 +174,7 @@ TEST(ServerFrame, AFailedPortIsOfferedForExclusionOnce) {
   EXPECT_EQ(shown[1].text, "Ошибка открытия порта COM6:. Исключить этот порт из активных?");
   EXPECT_EQ(hooks.excluded, std::vector<int>{2});  // only the line answered Yes
   frame.quit();
-  ASSERT_TRUE(running.waitDone(5s));
+  ASSERT_TRUE(running.waitDone(kGenerousDeadline));
 }
 
 TEST(ServerFrame, ServersThatStartThreadsAfterRegistration) {
@@ -183,8 +188,8 @@ TEST(ServerFrame, ServersThatStartThreadsAfterRegistration) {
   ui::FakePrompt prompt;
   ServerFrame frame(profile, hooks, prompt, environment());
   RunningFrame running(frame, "-Embedding");
-  ASSERT_TRUE(eventually([&] { return frame.serverMode(); }));
-  ASSERT_TRUE(eventually([&] { return !frame.lineSlot(1); }));
+  ASSERT_TRUE(waitUntil([&] { return frame.serverMode(); }));
+  ASSERT_TRUE(waitUntil([&] { return !frame.lineSlot(1); }));
   auto events = hooks.noted();
   const auto at = [&](const std::string& e) {
     return std::find(events.begin(), events.end(), e) - events.begin();
@@ -194,7 +199,7 @@ TEST(ServerFrame, ServersThatStartThreadsAfterRegistration) {
 
   hooks.factory->LockServer(true);
   hooks.factory->LockServer(false);
-  ASSERT_TRUE(running.waitDone(5s));
+  ASSERT_TRUE(running.waitDone(kGenerousDeadline));
 }
 
 // A poll thread that is slow to stop is waited for: nothing it uses is
@@ -226,7 +231,7 @@ TEST(ServerFrame, ShutdownWaitsForASlowPollThreadBeforeReleasingItsLines) {
            std::string::npos;
   }));
   hooks.release.set();
-  ASSERT_TRUE(running.waitDone(kelm::testing::kGenerousDeadline));
+  ASSERT_TRUE(running.waitDone(kGenerousDeadline));
   EXPECT_TRUE(hooks.bodyEndedAtRelease);
 }
 
@@ -245,7 +250,7 @@ TEST(ServerFrame, TheToolkitsOwnLinesReachTheToolkitLog) {
     auto client = connect(*hooks.factory, "operator");
     client->release();
     frame.quit();
-    ASSERT_TRUE(running.waitDone(kelm::testing::kGenerousDeadline));
+    ASSERT_TRUE(running.waitDone(kGenerousDeadline));
   }
   const std::string kit = testing::logText(profile.toolkitLogName);
   const std::string own = testing::logText(profile.logName);
@@ -297,9 +302,9 @@ TEST(ServerFrame, PerModeInstancesLetAWindowAndAServerRunTogether) {
   ui::FakePrompt prompt;
   ServerFrame frame(profile, hooks, prompt, environment());
   RunningFrame running(frame, "-EMBEDDING");
-  ASSERT_TRUE(eventually([&] { return frame.serverMode(); }));
+  ASSERT_TRUE(waitUntil([&] { return frame.serverMode(); }));
   frame.quit();
-  ASSERT_TRUE(running.waitDone(5s));
+  ASSERT_TRUE(running.waitDone(kGenerousDeadline));
   EXPECT_TRUE(prompt.messages().empty());
 }
 
