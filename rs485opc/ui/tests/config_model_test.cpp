@@ -9,8 +9,12 @@
 #include <fstream>
 #include <set>
 
+#include "platform/serial/open_port.h"
+#include "platform/serial/pty.h"
+#include "platform/serial/sim_device.h"
 #include "rs485opc/config/registry_store.h"
 #include "rs485opc/ui/config_model.h"
+#include "rs485opc/ui/config_port_probe.h"
 #include "rs485opc/ui/config_texts.h"
 
 using namespace kelm::rs485;
@@ -317,6 +321,39 @@ TEST(OxwFile, ExportThenImportRestoresTheEditedConfiguration) {
   const _DriverCfg before = model.config();
   EXPECT_FALSE(model.importFrom(bad, reason).has_value());
   EXPECT_EQ(model.config(), before);
+}
+
+}  // namespace
+
+namespace {
+
+class SilentDevice final : public kelm::serial::SimDevice {
+ public:
+  void onReceive(std::span<const std::uint8_t>, kelm::sysobj::Clock::TimePoint,
+                 kelm::serial::SimLine&) override {}
+};
+
+// Ports as the window finds them: through the port map, simulator ports
+// included, and a port another program holds counts as unavailable.
+TEST(PortProbe, OpensThroughTheMapAndRespectsAnotherHolder) {
+  auto pty = kelm::serial::Pty::create();
+  ASSERT_TRUE(pty.has_value());
+  ASSERT_TRUE(kelm::serial::registerSimulator(
+      "probe", [](std::string_view, std::string&) { return std::make_unique<SilentDevice>(); }));
+  const std::string map =
+      "COM4=" + pty->path() + ";COM5=sim:probe;COM6=" + (tempDir() / "no-such-tty").string();
+  ASSERT_EQ(setenv(kelm::serial::kPortMapEnvironment, map.c_str(), 1), 0);
+  EXPECT_TRUE(portOpensExclusively(4));
+  EXPECT_TRUE(portOpensExclusively(5));
+  EXPECT_FALSE(portOpensExclusively(6));
+  {
+    kelm::serial::OpenResult held = kelm::serial::openPort("COM4");
+    ASSERT_EQ(held.status, kelm::serial::Status::Ok);
+    EXPECT_FALSE(portOpensExclusively(4));
+  }
+  EXPECT_TRUE(portOpensExclusively(4)) << "free again once the holder closed it";
+  unsetenv(kelm::serial::kPortMapEnvironment);
+  kelm::serial::unregisterSimulator("probe");
 }
 
 }  // namespace
