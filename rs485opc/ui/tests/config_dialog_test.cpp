@@ -8,12 +8,14 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QPushButton>
 #include <QSpinBox>
 #include <QTabBar>
 #include <QTableView>
 #include <QTest>
 #include <QTextBrowser>
+#include <QTimer>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -195,6 +197,37 @@ class ConfigDialogTest : public QObject {
     // The freed span is the next one offered.
     w.click("add");
     QCOMPARE(w.cell(2, 1), QStringLiteral("8"));
+  }
+
+  void gridMenuAddsAndDeletes() {
+    Window w(usedCom1({{0, 0, kDv101}}));
+    QVERIFY(w.start());
+    // Picks the menu's item `index` by keyboard once the menu is up.
+    auto choose = [&](int index, QStringList* items) {
+      QTimer::singleShot(0, [index, items] {
+        auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+        if (menu == nullptr) return;
+        items->clear();
+        items->append(menu->title());
+        for (QAction* action : menu->actions()) items->append(action->text());
+        for (int i = 0; i <= index; ++i) QTest::keyClick(menu, Qt::Key_Down);
+        QTest::keyClick(menu, Qt::Key_Return);
+      });
+      emit w.grid()->customContextMenuRequested(QPoint(10, 10));
+    };
+    QStringList items;
+    choose(0, &items);
+    QCOMPARE(items, (QStringList{QStringLiteral("Меню"), QStringLiteral("Добавить..."),
+                                 QStringLiteral("Удалить...")}));
+    QTRY_COMPARE(w.grid()->model()->rowCount(), 2);
+    QCOMPARE(w.cell(1, 1), QStringLiteral("8"));
+
+    w.grid()->selectRow(0);
+    w.prompt.queueAnswer(ui::Answer::Yes);
+    choose(1, &items);
+    QTRY_COMPARE(w.grid()->model()->rowCount(), 1);
+    w.expectLast(t::kDeleteQuestion, "Подтверждение");
+    QCOMPARE(w.cell(0, 1), QStringLiteral("8"));
   }
 
   void incompatibleFrameIsQuestionedOnExit() {
