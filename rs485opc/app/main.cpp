@@ -1,8 +1,10 @@
 // rs485opc: OPC server for KELM instruments on RS-485 lines. Started by a
 // user it is the configuration program; started with the activation switch
 // (by systemd when an OPC UA client connects) it serves the instruments.
+#include <chrono>
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -23,6 +25,9 @@
 #include <QApplication>
 
 #include "platform/ui/qt/qt_prompt.h"
+#endif
+#ifdef KELM_RS485_WITH_CONFIG_WINDOW
+#include "rs485opc/ui/config_window.h"
 #endif
 
 namespace {
@@ -88,6 +93,21 @@ int main(int argc, char** argv) {
 
   rs485::Rs485Server server({}, arguments.override);
   server.setTrace(trace);
+#ifdef KELM_RS485_WITH_CONFIG_WINDOW
+  // Started by a user with a display: the configuration window.
+  if (app) {
+    const opc::Vendor& vendor = profile.vendor;
+    const std::string version = std::to_string(vendor.major) + "." + std::to_string(vendor.minor) +
+                                "." + std::to_string(vendor.build);
+    server.setWindowRunner([&server, &prompt, version](opcframe::ServerFrame& frame,
+                                                       bool serverMode) -> std::optional<int> {
+      if (serverMode) return std::nullopt;
+      return rs485::runConfigurationWindow(server.configuration(), *prompt, version, [&frame] {
+        return frame.waitForQuit(std::chrono::milliseconds(0));
+      });
+    });
+  }
+#endif
   opcframe::ServerFrame frame(profile, server, *prompt, environment);
   opcframe::TerminationWatch termination(frame);
   return frame.run(commandLine);

@@ -31,8 +31,8 @@ const opcframe::ServerProfile& rs485Profile() {
     p.portExclusionCaption = "Ошибка выполнения";
     p.registerClassFailureText = "Ошибка при вызове CoRegisterClassObject(). Выход...";
     p.configurationModeText =
-        "Окно настройки линий и приборов пока не готово в этой версии. Сервер OPC запускается "
-        "клиентом OPC UA (ключ -Embedding).";
+        "Окно настройки линий и приборов открывается только на экране (нужен дисплей). Сервер OPC "
+        "запускается клиентом OPC UA (ключ -Embedding).";
     return p;
   }();
   return profile;

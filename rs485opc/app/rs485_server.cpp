@@ -148,6 +148,13 @@ void Rs485Server::revokeClassObject() {
   endpoint_.stop();
 }
 
+int Rs485Server::runWindow(opcframe::ServerFrame& frame, bool serverMode) {
+  if (window_) {
+    if (const std::optional<int> code = window_(frame, serverMode)) return *code;
+  }
+  return ServerHooks::runWindow(frame, serverMode);
+}
+
 void Rs485Server::saveChanged(const std::function<void(_DriverCfg&)>& change) {
   // A save started later carries every earlier change, so it must also
   // reach the registry later.

@@ -57,6 +57,14 @@ class Rs485Server final : public opcframe::ServerHooks {
   void setConfigurationSaver(ConfigurationSaver saver) { saver_ = std::move(saver); }
   registry::Status lastLoad() const { return loadStatus_; }
 
+  // The program's window. A runner given here is asked first; when it
+  // returns nothing the frame's default applies (server mode waits for the
+  // end, configuration mode only says how the server is started).
+  using WindowRunner =
+      std::function<std::optional<int>(opcframe::ServerFrame& frame, bool serverMode)>;
+  void setWindowRunner(WindowRunner runner) { window_ = std::move(runner); }
+  int runWindow(opcframe::ServerFrame& frame, bool serverMode) override;
+
  private:
   TagSpace& tags();
   OutputSink& output();
@@ -69,6 +77,7 @@ class Rs485Server final : public opcframe::ServerHooks {
   std::optional<opcframe::EndpointSetting> endpointSetting_;
   opcua::UaEndpoint endpoint_;
   ConfigurationSaver saver_;
+  WindowRunner window_;
   std::mutex saveMutex_;  // taken before mutex_, held through a save
   mutable std::mutex mutex_;
   _DriverCfg cfg_;
