@@ -246,6 +246,37 @@ TEST_F(ConfigEditor, PastedVariablesAndGroupsBecomeOwnNodesUnderTheTarget) {
   EXPECT_NE(twin->name(), target.name());
 }
 
+TEST_F(ConfigEditor, StandardDevicesStayBoundToTheirTemplate) {
+  modbus_device model;
+  model.set_template_name("DV105");
+  model.obj_id = "0A0B0C0D-0000-0000-0000-000000000003";
+  model.protection = protect_no_children;
+  model.delay = 70;
+  auto inner = std::make_unique<modbus_variable>();
+  inner->set_template_name("r.oe");
+  inner->protection = protect_template_child;
+  model.add_child(std::move(inner));
+
+  ser_port& com = port();
+  device(com);  // address 0 is taken
+  modbus_device* first = editor.add_template_device(&com, model, error);
+  ASSERT_NE(first, nullptr);
+  EXPECT_EQ(first->name(), "DV105");
+  EXPECT_EQ(first->obj_id, model.obj_id);
+  EXPECT_EQ(first->protection, protect_no_children);
+  EXPECT_EQ(first->delay, 70);
+  EXPECT_EQ(first->address, 1);
+  ASSERT_EQ(first->children().size(), 1u);
+  EXPECT_EQ(first->children()[0]->name(), "r.oe");
+  // The name is taken the second time: the port's pattern names it.
+  modbus_device* second = editor.add_template_device(&com, model, error);
+  ASSERT_NE(second, nullptr);
+  EXPECT_EQ(second->address, 2);
+  EXPECT_NE(second->name(), "DV105");
+  EXPECT_EQ(editor.add_template_device(nullptr, model, error), nullptr);
+  EXPECT_TRUE(error.empty());
+}
+
 TEST_F(ConfigEditor, ANodeCannotBeMovedIntoItsOwnSubtreeAndDeletingItClearsTheCut) {
   ser_port& com = port();
   modbus_device& dev = device(com);

@@ -191,6 +191,62 @@ class ConfigWindowTest : public QObject {
     QCOMPARE(h.labels(*h.root.children()[0]), (QStringList{"dev1(addr=0)", "pump(addr=7)"}));
   }
 
+  void portPageReplacesValuesOutOfRange() {
+    struct Case {
+      int period;
+      int want_period;
+      int stop_index;
+      int want_stop;
+    };
+    const Case cases[] = {
+        {5, 1000, 0, 0},      {10, 1000, 1, 2},     {11, 11, 0, 0},
+        {99999, 99999, 1, 2}, {100000, 1000, 0, 0},
+    };
+    for (const Case& c : cases) {
+      Harness h;
+      h.window->add_button()->click();
+      auto* port = dynamic_cast<ser_port*>(h.window->selected());
+      QVERIFY(port);
+      h.field<QSpinBox>("period")->setValue(c.period);
+      QComboBox* stop = nullptr;
+      for (QComboBox* box : h.window->page()->findChildren<QComboBox*>()) {
+        if (box->count() == 2 && box->itemText(0) == "1") stop = box;
+      }
+      QVERIFY(stop);
+      stop->setCurrentIndex(c.stop_index);
+      h.window->select(nullptr);
+      QCOMPARE(port->period, c.want_period);
+      QCOMPARE(port->stopbits, c.want_stop);
+    }
+
+    // Choosing another COM number renames the port and frees the old one.
+    Harness h;
+    h.window->add_button()->click();
+    auto* com = h.field<QComboBox>("com");
+    QCOMPARE(com->currentText(), QString("COM1"));
+    QCOMPARE(com->itemText(4), QString("COM5 (нет)"));
+    com->setCurrentIndex(2);
+    emit com->activated(2);
+    config_node* port = h.window->selected();
+    h.window->select(nullptr);
+    QCOMPARE(port->name(), std::string("COM3"));
+    QCOMPARE(h.labels(h.root), QStringList{"COM3"});
+    h.window->add_button()->click();
+    QCOMPARE(h.window->selected()->name(), std::string("COM1"));
+  }
+
+  void readFunctionIsFixedAtTheNoReplyAddress() {
+    Harness h;
+    modbus_variable* variable = build_small_tree(h);
+    variable->device()->place_on_port(255);
+    h.window->select(variable->parent());
+    h.window->select(variable);
+    auto* read = h.field<QComboBox>("read_function");
+    QVERIFY(!read->isEnabled());
+    QCOMPARE(read->currentText(), QString("Отсутствует"));
+    QVERIFY(!h.field<QLineEdit>("read_address")->isVisible());
+  }
+
   void duplicateNamesSkipTakenOnes() {
     Harness h;
     modbus_variable* source = build_small_tree(h);
