@@ -13,23 +13,10 @@
 namespace kelm::mbopc {
 namespace {
 
-QSpinBox* spin(int low, int high, int value) {
-  auto* box = new QSpinBox;
-  box->setRange(low, high);
-  box->setValue(value);
-  return box;
-}
-
 QLineEdit* hex_edit() {
   auto* edit = new QLineEdit("0");
   filter_hex_input(*edit);
   return edit;
-}
-
-int hex_value(const QLineEdit& edit) {
-  bool ok = false;
-  const int v = edit.text().toInt(&ok, 16);
-  return ok ? v : 0;
 }
 
 }  // namespace
@@ -41,11 +28,11 @@ duplicate_dialog::duplicate_dialog(config_editor& editor, const modbus_variable&
   setWindowTitle(kDuplicateTitle);
   read_start_ = hex_edit();
   write_start_ = hex_edit();
-  read_step_ = spin(1, 32767, 1);
-  write_step_ = spin(1, 32767, 1);
+  read_step_ = make_spin(1, 32767, 1);
+  write_step_ = make_spin(1, 32767, 1);
   name_ = new QLineEdit("var1");
-  name_step_ = spin(1, 1000, 1);
-  copies_ = spin(1, 1000, 1);
+  name_step_ = make_spin(1, 1000, 1);
+  copies_ = make_spin(1, 1000, 1);
   auto* form = new QFormLayout;
   form->addRow(kDuplicateReadStart, read_start_);
   form->addRow(kDuplicateReadStep, read_step_);

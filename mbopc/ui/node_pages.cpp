@@ -25,19 +25,6 @@ QString hex4(int value) {
   return QString("%1").arg(value, 4, 16, QChar('0')).toLower();
 }
 
-int read_hex(const QLineEdit& edit) {
-  bool ok = false;
-  const int v = edit.text().toInt(&ok, 16);
-  return ok ? v : 0;
-}
-
-QSpinBox* spin(int low, int high, int value) {
-  auto* box = new QSpinBox;
-  box->setRange(low, high);
-  box->setValue(value);
-  return box;
-}
-
 // A combo box whose items carry their stored values.
 QComboBox* choices(std::initializer_list<std::pair<const char*, int>> items, int current) {
   auto* box = new QComboBox;
@@ -80,7 +67,7 @@ class port_page final : public node_page {
     com_->setCurrentIndex(std::max(0, com_->findData(port.com_number())));
     // A stored type 2 shows as the first entry.
     converter_ = choices({{"Автоматический", 0}, {"КЕЛМ UX5 (RTS)", 1}}, port.atype);
-    period_ = spin(1, 100000, port.period);
+    period_ = make_spin(1, 100000, port.period);
     baud_ = new QComboBox;
     for (int b : kCandidateBauds) {
       if (valid_baud(b)) baud_->addItem(QString::number(b), b);
@@ -160,9 +147,9 @@ class device_page final : public named_page {
  public:
   explicit device_page(modbus_device& device) : named_page(device, "Имя прибора"), device_(device) {
     protocol_ = choices({{"MODBUS-RTU", proto_rtu}, {"MODBUS-ASCII", proto_ascii}}, device.proto);
-    address_ = spin(0, 255, device.address);
-    delay_ = spin(0, 1000, device.delay);
-    retries_ = spin(0, 20, device.retries);
+    address_ = make_spin(0, 255, device.address);
+    delay_ = make_spin(0, 1000, device.delay);
+    retries_ = make_spin(0, 20, device.retries);
     form_->addRow("Протокол", protocol_);
     form_->addRow("Адрес прибора", address_);
     form_->addRow("Задержка при опросе (мс)", delay_);
@@ -239,7 +226,7 @@ class variable_page final : public named_page {
     write_address_ = new QLineEdit(hex4(variable.write_offset));
     filter_hex_input(*read_address_);
     filter_hex_input(*write_address_);
-    length_ = spin(0, 254, variable.datalength);
+    length_ = make_spin(0, 254, variable.datalength);
     type_->setObjectName("type");
     read_->setObjectName("read_function");
     write_->setObjectName("write_function");
@@ -273,8 +260,8 @@ class variable_page final : public named_page {
     variable_.write_func = chosen(*write_);
     variable_.dtype = chosen(*type_);
     variable_.order = intel_->isChecked() ? 0 : 1;
-    variable_.read_offset = read_hex(*read_address_);
-    variable_.write_offset = read_hex(*write_address_);
+    variable_.read_offset = hex_value(*read_address_);
+    variable_.write_offset = hex_value(*write_address_);
     variable_.sgn = signed_->isChecked() ? 1 : 0;
     variable_.datalength = length_->value();
     return accepted;
@@ -298,6 +285,19 @@ class variable_page final : public named_page {
 };
 
 }  // namespace
+
+int hex_value(const QLineEdit& edit) {
+  bool ok = false;
+  const int v = edit.text().toInt(&ok, 16);
+  return ok ? v : 0;
+}
+
+QSpinBox* make_spin(int low, int high, int value) {
+  auto* box = new QSpinBox;
+  box->setRange(low, high);
+  box->setValue(value);
+  return box;
+}
 
 void filter_hex_input(QLineEdit& edit) {
   edit.setMaxLength(4);

@@ -11,6 +11,7 @@
 #include "mbopc/model/config_node.h"
 
 class QLineEdit;
+class QSpinBox;
 
 namespace kelm::mbopc {
 
@@ -30,5 +31,8 @@ std::unique_ptr<node_page> make_node_page(config_node& node, com_port_table& tab
 
 // Keeps only hexadecimal digits (at most four) in `edit` while typing.
 void filter_hex_input(QLineEdit& edit);
+// The field's hexadecimal number; 0 when it is empty.
+int hex_value(const QLineEdit& edit);
+QSpinBox* make_spin(int low, int high, int value);
 
 }  // namespace kelm::mbopc
