@@ -306,8 +306,9 @@ TEST_F(ConfigEditor, DuplicateNamesSkipTakenNamesAndStepTheAddresses) {
       {"42", 1, 1, {}, {"42"}},
   };
   for (const Case& c : cases) {
-    config_node tree;
+    // The table outlives the tree whose ports hold its numbers.
     com_port_table own_table{{1}};
+    config_node tree;
     config_editor e{tree, own_table, {}};
     ser_port* com = e.add_port();
     modbus_device* dev = e.add_device(com, error);
