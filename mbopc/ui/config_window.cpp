@@ -109,7 +109,10 @@ config_window::config_window(const config_window_setup& setup, QWidget* parent)
   auto* delete_key = new QAction(this);
   delete_key->setShortcut(Qt::Key_Delete);
   connect(delete_key, &QAction::triggered, this, &config_window::delete_command);
-  addActions({insert_key, delete_key});
+  for (QAction* key : {insert_key, delete_key}) {
+    key->setShortcutContext(Qt::WidgetWithChildrenShortcut);
+    addAction(key);
+  }
 
   resize(760, 520);
   select(first_node());

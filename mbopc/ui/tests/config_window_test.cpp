@@ -39,12 +39,16 @@ namespace {
 int next_registry = 0;
 
 struct Harness {
-  explicit Harness(std::set<int> present = {1, 2, 3, 4}, bool engineer = false)
+  explicit Harness(std::set<int> present = {1, 2, 3, 4}, bool engineer = false,
+                   const device_templates* templates = nullptr)
       : table(present),
         registry(std::string("SOFTWARE\\KelmTest\\window") + std::to_string(++next_registry)) {
     window = std::make_unique<config_window>(
-        config_window_setup{&root, &table, nullptr, &registry, &prompt, engineer});
+        config_window_setup{&root, &table, templates, &registry, &prompt, engineer});
     window->show();
+    // Keys reach the window's shortcuts only while it is active.
+    window->activateWindow();
+    active = QTest::qWaitForWindowActive(window.get());
   }
   ~Harness() {
     // The window goes first: its pages refer to the tree.
@@ -68,6 +72,7 @@ struct Harness {
   }
 
   com_port_table table;
+  bool active = false;
   config_node root;
   registry_configuration registry;
   ui::FakePrompt prompt;
@@ -117,7 +122,13 @@ class ConfigWindowTest : public QObject {
       h.window->select(nullptr);
       QVERIFY(h.window->add_button()->isVisible());
       QVERIFY(h.menu_texts().contains("&Добавить порт"));
-      h.window->add_button()->click();
+      // The Insert key does what the button does.
+      if (n % 2 == 0) {
+        QVERIFY(h.active);
+        QTest::keyClick(h.window->tree(), Qt::Key_Insert);
+      } else {
+        h.window->add_button()->click();
+      }
       QCOMPARE(h.window->selected()->name(), "COM" + std::to_string(n));
     }
     h.window->select(nullptr);
@@ -400,6 +411,53 @@ class ConfigWindowTest : public QObject {
           static_cast<const modbus_variable&>(*stored.children()[0]->children()[0]->children()[0]);
       QCOMPARE(var.read_offset, 0x7f);
     }
+  }
+
+  void standardDevicesComeFromTheTemplateSubmenu() {
+    device_templates templates;
+    for (const char* name : {"DV105", "DV110"}) {
+      auto device = std::make_unique<modbus_device>();
+      device->set_name(name);
+      device->obj_id = std::string("0A0B0C0D-0000-0000-0000-00000000010") + name[4];
+      device->protection = protect_no_children;
+      device->add_child(std::make_unique<modbus_variable>())->set_name("t");
+      templates.add(std::move(device));
+    }
+    templates.all()[0]->description = "Регулятор температуры";
+    Harness h({1}, false, &templates);
+    h.window->add_button()->click();
+    const std::unique_ptr<QMenu> menu = h.window->context_menu();
+    QMenu* submenu = nullptr;
+    for (QAction* a : menu->actions()) {
+      if (a->text() == "Добавить &стандартный прибор") submenu = a->menu();
+    }
+    QVERIFY(submenu);
+    QStringList labels;
+    for (QAction* a : submenu->actions()) labels << a->text();
+    QCOMPARE(labels, (QStringList{"Регулятор температуры", "DV110"}));
+    submenu->actions()[1]->trigger();
+    auto* added = dynamic_cast<modbus_device*>(h.window->selected());
+    QVERIFY(added);
+    QCOMPARE(tree_model::label(*added), QString("DV110(addr=0)"));
+    QCOMPARE(added->obj_id, templates.all()[1]->obj_id);
+    // A bound device takes no variables of its own.
+    QVERIFY(h.window->add_button()->isHidden());
+    QVERIFY(!h.menu_texts().contains("&Добавить переменную"));
+  }
+
+  void deleteAnsweredNoKeepsTheNode() {
+    Harness h;
+    modbus_variable* variable = build_small_tree(h);
+    h.prompt.queueAnswer(ui::Answer::No);
+    QTest::keyClick(h.window->tree(), Qt::Key_Delete);
+    QCOMPARE(h.prompt.lastText(),
+             std::string("Вы хотите удалить переменную \"var1\", продолжить?"));
+    QCOMPARE(h.window->selected(), variable);
+    QCOMPARE(variable->parent()->children().size(), 1u);
+    h.prompt.queueAnswer(ui::Answer::Yes);
+    QTest::keyClick(h.window->tree(), Qt::Key_Delete);
+    QVERIFY(h.root.children()[0]->children()[0]->children().empty());
+    QCOMPARE(h.window->page_title()->text(), QString("Настройки прибора"));  // the parent
   }
 
   void engineerModeTitleAndExportCommand() {
