@@ -347,6 +347,15 @@ class ConfigWindowTest : public QObject {
         static_cast<const modbus_variable&>(*h.root.children()[0]->children()[0]->children()[0]);
     QCOMPARE(loaded.read_offset, 0x40);
 
+    // Loading over the same ports: the old tree gives its numbers back.
+    h.window->select(h.root.children()[0]->children()[1].get());
+    h.field<QLineEdit>("name")->setText("renamed");
+    emit h.field<QLineEdit>("name")->textEdited("renamed");
+    h.prompt.queueFile(path);
+    h.window->load_command();
+    QCOMPARE(h.labels(h.root), QStringList{"COM1"});
+    QCOMPARE(h.labels(*h.root.children()[0]), saved);
+
     // A file that is not a configuration is refused and the tree stays.
     const std::string bad = std::string(std::getenv("KELM_TEST_TMP")) + "/bad.mbc";
     {
