@@ -21,6 +21,16 @@
 #include "platform/ui/console_prompt.h"
 #include "platform/ui/display.h"
 
+#if KELM_MBOPC_WINDOW
+#include <QApplication>
+
+#include "mbopc/modbus/com_ports.h"
+#include "mbopc/store/registry_configuration.h"
+#include "mbopc/ui/config_window.h"
+#include "mbopc/ui/password_dialog.h"
+#include "platform/ui/qt/qt_prompt.h"
+#endif
+
 namespace {
 
 constexpr const char* kHelp =
@@ -50,14 +60,28 @@ int main(int argc, char** argv) {
   opcframe::blockTerminationSignals();
   const opcframe::ServerProfile& profile = mbopc::mbopcProfile();
   if (!ui::hasDisplay(argc, argv)) log::setHeadless(true);
-  // The window comes later: questions go to the console.
-  ui::ConsolePrompt prompt;
 
   const opcframe::EndpointArguments arguments =
       opcframe::serverEndpointArguments(profile, argc, argv);
   if (!arguments.error.empty()) return 2;
   const std::string commandLine = opcframe::frameCommandLine(arguments.rest);
   const opcframe::CommandLine parsed = opcframe::parseCommandLine(commandLine, profile.switches);
+  const bool configure = parsed.action == opcframe::StartAction::Configure;
+
+  // Without a window, questions go to the console.
+  ui::ConsolePrompt console;
+  ui::Prompt* prompt = &console;
+#if KELM_MBOPC_WINDOW
+  // Configuration mode with a display: the configuration window.
+  std::unique_ptr<QApplication> app;
+  std::unique_ptr<ui::QtPrompt> boxes;
+  if (configure && ui::hasDisplay(argc, argv)) {
+    app = std::make_unique<QApplication>(argc, argv);
+    ui::installTranslations(*app);
+    boxes = std::make_unique<ui::QtPrompt>();
+    prompt = boxes.get();
+  }
+#endif
 
   opcframe::RegistryClassStore classes;
   const opcframe::FrameEnvironment environment =
@@ -66,14 +90,35 @@ int main(int argc, char** argv) {
   mbopc::server_options options;
   options.server_mode = parsed.action == opcframe::StartAction::Serve;
   options.endpoint = arguments.override;
-  if (parsed.action == opcframe::StartAction::Configure && parsed.engineerMode) {
-    // The password dialog belongs to the window; without it only a stored
-    // password opens engineer mode.
-    const bool on = mbopc::try_engineer_mode(mbopc::read_engineer_settings(), {});
-    std::fprintf(stderr, "mbopc: engineer mode %s\n", on ? "on" : "off");
+  if (configure && parsed.engineerMode) {
+    mbopc::password_prompt ask;
+#if KELM_MBOPC_WINDOW
+    if (app) ask = [] { return mbopc::ask_engineer_password(); };
+#endif
+    options.engineer_mode = mbopc::try_engineer_mode(mbopc::read_engineer_settings(), ask);
+    std::fprintf(stderr, "mbopc: engineer mode %s\n", options.engineer_mode ? "on" : "off");
   }
+#if KELM_MBOPC_WINDOW
+  mbopc::MbopcServer* program = nullptr;
+  if (app) {
+    options.configuration_window = [&program, engineer = options.engineer_mode] {
+      ui::QtPrompt window_prompt;
+      mbopc::registry_configuration registry;
+      const mbopc::config_window_setup setup{&program->tree(),      &mbopc::com_ports(),
+                                             &program->templates(), &registry,
+                                             &window_prompt,        engineer};
+      mbopc::config_window window(setup);
+      window_prompt.setParent(&window);
+      window.exec();
+      return 0;
+    };
+  }
+#endif
   mbopc::MbopcServer server(std::move(options));
-  opcframe::ServerFrame frame(profile, server, prompt, environment);
+#if KELM_MBOPC_WINDOW
+  program = &server;
+#endif
+  opcframe::ServerFrame frame(profile, server, *prompt, environment);
   opcframe::TerminationWatch termination(frame);
   return frame.run(commandLine);
 }

@@ -33,7 +33,7 @@ void MbopcServer::loadConfiguration() {
   // (and with it the built-in templates) is never on while serving.
   templates_ = load_device_templates(
       options_.templates_folder.empty() ? program_templates_folder() : options_.templates_folder,
-      false);
+      options_.engineer_mode && !options_.server_mode);
   load_context context;
   context.server_mode = options_.server_mode;
   context.templates = &templates_;
@@ -49,6 +49,11 @@ void MbopcServer::loadConfiguration() {
   if (options_.server_mode) {
     prepare_runtime(root_, [this](const std::string& line) { log_.write_text(line); });
   }
+}
+
+int MbopcServer::runWindow(opcframe::ServerFrame& frame, bool serverMode) {
+  if (!serverMode && options_.configuration_window) return options_.configuration_window();
+  return ServerHooks::runWindow(frame, serverMode);
 }
 
 opc::Driver MbopcServer::driver() {

@@ -30,6 +30,10 @@ struct server_options {
   // Folder of the device template files; empty: "devices" next to the
   // program.
   std::string templates_folder;
+  // Configuration mode: engineer mode is on (the built-in templates are
+  // offered), and the window that edits the tree; none: the frame's text.
+  bool engineer_mode = false;
+  std::function<int()> configuration_window;
 };
 
 class MbopcServer final : public opcframe::ServerHooks {
@@ -47,8 +51,10 @@ class MbopcServer final : public opcframe::ServerHooks {
                            std::optional<int> listeningSocket) override;
   void revokeClassObject() override;
   void releaseLines() override;
+  int runWindow(opcframe::ServerFrame& frame, bool serverMode) override;
 
   config_node& tree() { return root_; }
+  const device_templates& templates() const { return templates_; }
   program_log& log() { return log_; }
   std::uint16_t endpointPort() const { return endpoint_.port(); }
 

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <charconv>
+#include <string>
 
 #include "mbopc/modbus/com_ports.h"
 #include "mbopc/modbus/serio.h"
@@ -99,6 +100,18 @@ void ser_port::copy_settings_to(config_node& other) const {
     port->parity = parity;
     port->stopbits = stopbits;
   }
+}
+
+bool ser_port::use_com(com_port_table& table, int number) {
+  if (&table == com_table_ && number == com_number_ && number != 0) return true;
+  if (!table.take_com(number)) return false;
+  release_com();
+  com_table_ = &table;
+  com_number_ = number;
+  // The name follows the number; a sibling cannot hold it, since the
+  // table gave the number out.
+  set_name("COM" + std::to_string(number));
+  return true;
 }
 
 bool ser_port::take_address(int& address) {

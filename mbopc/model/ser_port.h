@@ -32,6 +32,10 @@ class ser_port final : public config_node {
   int stopbits = 0;
 
   int com_number() const { return com_number_; }
+  // Takes COM `number` (-1: the lowest free one) from `table`, gives the
+  // old number back and renames the port "COM<n>"; false (nothing changed)
+  // when that number is not free.
+  bool use_com(com_port_table& table, int number);
 
   // Addresses 0..255 its devices use (configuration mode).
   bool take_address(int& address);  // -1: the lowest free one
