@@ -200,7 +200,9 @@ class TermiosPort final : public SerialPort {
   LineSettings line_{};
   CommTimeouts timeouts_{};
   int lastError_ = 0;
-  bool inputEmptied_ = false;  // the last read left nothing queued
+  // Nothing is likely to be queued: the last read emptied the queue, or a
+  // write went out since, whose answer has most likely not come yet.
+  bool inputEmptied_ = false;
   std::optional<serial_icounter_struct> lastCounters_;
 };
 
@@ -241,7 +243,7 @@ IoResult TermiosPort::read(std::span<std::uint8_t> buffer) {
 
   std::size_t got = 0;
   TimePoint lastByte{};
-  // When the last read emptied the queue, a read that may wait asks the
+  // When nothing is likely to be queued, a read that may wait asks the
   // kernel to wait first: reading at once would most likely find nothing and
   // cost a system call that only says so.
   bool waitBeforeReading = inputEmptied_ && !returnQueued;
@@ -294,6 +296,8 @@ IoResult TermiosPort::write(std::span<const std::uint8_t> data) {
     const ssize_t n = ::write(fd_, data.data() + sent, data.size() - sent);
     if (n > 0) {
       sent += static_cast<std::size_t>(n);
+      // A request is out: the next read most likely waits for its answer.
+      inputEmptied_ = true;
       continue;
     }
     const int e = n == 0 ? EAGAIN : errno;
