@@ -2,9 +2,10 @@
 // 200 watched holding registers each, against the Modbus simulator on a pty
 // answering at once: the transactions per cycle (from the simulator's
 // request log, next to the number of operations read grouping made) and the
-// cycle time, next to libmodbus's master sending the same requests back to
-// back on the same pty in the same run, and the gaps the line leaves after
-// each reply, which libmodbus's master does not.
+// cycle time, next to libmodbus's master sending the same requests on the
+// same pty in the same run: once back to back, and once keeping the gap that
+// serio leaves after each reply (the RTS-off correction, which it keeps even
+// with a device delay of 0), so that the second comparison is like for like.
 //
 //   mbopc_cycle_bench [cycles]
 #include <modbus/modbus.h>
@@ -25,6 +26,7 @@
 #include "mbopc/model/ser_port.h"
 #include "mbopc/poll/port_poller.h"
 #include "platform/serial/pty_simulator.h"
+#include "platform/sysobj/clock.h"
 #include "sim/modbus/modbus_sim.h"
 
 namespace {
@@ -112,43 +114,51 @@ int main(int argc, char** argv) {
   // Each request waits at least the RTS-off correction after the previous
   // reply; libmodbus's master leaves no gap, so this part of the cycle is
   // the line's rule rather than a cost of the program.
-  const double gap_ms = static_cast<double>(port->line->rts_off_correction()) / 1000.0;
+  const std::chrono::microseconds gap(port->line->rts_off_correction());
+  const double gap_ms = static_cast<double>(gap.count()) / 1000.0;
   port->line->close();
 
-  // libmodbus's master with the same requests, back to back.
+  // libmodbus's master with the same requests: back to back, and with the
+  // same gap after each reply, waited out the way serio waits a short gap.
   modbus_t* ctx = modbus_new_rtu(path.c_str(), 115200, 'N', 8, 1);
   if (!ctx || modbus_connect(ctx) != 0) {
     std::fprintf(stderr, "libmodbus cannot open %s\n", path.c_str());
     return 1;
   }
-  std::vector<double> libmodbus_ms;
+  sysobj::Clock& clock = sysobj::systemClock();
   int failures = 0;
   std::uint16_t registers[125];
-  for (int i = 0; i < cycles; ++i) {
-    const auto start = Steady::now();
-    for (const auto& r : one_cycle) {
-      modbus_set_slave(ctx, r.slave);
-      if (modbus_read_registers(ctx, r.start, r.count, registers) != r.count) ++failures;
+  auto libmodbus_cycles = [&](bool keep_gap) {
+    std::vector<double> ms;
+    for (int i = 0; i < cycles; ++i) {
+      const auto start = Steady::now();
+      for (const auto& r : one_cycle) {
+        modbus_set_slave(ctx, r.slave);
+        if (modbus_read_registers(ctx, r.start, r.count, registers) != r.count) ++failures;
+        if (keep_gap) clock.preciseWaitUntil(clock.now() + gap);
+      }
+      ms.push_back(std::chrono::duration<double, std::milli>(Steady::now() - start).count());
     }
-    libmodbus_ms.push_back(
-        std::chrono::duration<double, std::milli>(Steady::now() - start).count());
-  }
+    return ms;
+  };
+  const std::vector<double> libmodbus_ms = libmodbus_cycles(false);
+  const std::vector<double> libmodbus_gap_ms = libmodbus_cycles(true);
   modbus_close(ctx);
   modbus_free(ctx);
   simulator.stop();
 
   const double ours = median(mbopc_ms);
   const double theirs = median(libmodbus_ms);
+  const double theirs_with_gaps = median(libmodbus_gap_ms);
   std::printf("one port, %d devices x %d variables, %d cycles\n", kDevices, kVariables, cycles);
   std::printf("read operations from grouping:   %zu\n", operations);
   std::printf("transactions in one cycle:       %zu (simulator's request log)\n", one_cycle.size());
   std::printf("mbopc cycle time (median):       %.2f ms\n", ours);
   std::printf("libmodbus same requests (median): %.2f ms (%d failures)\n", theirs, failures);
   std::printf("ratio mbopc / libmodbus:         %.2f\n", theirs > 0 ? ours / theirs : 0.0);
-  const double gaps = gap_ms * static_cast<double>(one_cycle.size());
-  std::printf("gaps after replies in a cycle:   %zu x %.3f ms = %.2f ms\n", one_cycle.size(),
-              gap_ms, gaps);
-  std::printf("ratio mbopc / (libmodbus + gaps): %.2f\n",
-              theirs + gaps > 0 ? ours / (theirs + gaps) : 0.0);
+  std::printf("libmodbus with the same gaps:     %.2f ms (%zu x %.3f ms after the replies)\n",
+              theirs_with_gaps, one_cycle.size(), gap_ms);
+  std::printf("ratio mbopc / libmodbus with gaps (like for like): %.2f\n",
+              theirs_with_gaps > 0 ? ours / theirs_with_gaps : 0.0);
   return one_cycle.size() == operations ? 0 : 1;
 }

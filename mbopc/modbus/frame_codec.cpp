@@ -24,6 +24,7 @@ constexpr auto crc_table = make_crc_table();
 
 std::uint16_t modbus_crc16(std::span<const std::uint8_t> bytes) {
   unsigned crc = 0xFFFF;
+#pragma GCC unroll 4
   for (std::uint8_t b : bytes) crc = (crc >> 8) ^ crc_table[(crc ^ b) & 0xFFU];
   return static_cast<std::uint16_t>(crc);
 }
@@ -47,8 +48,11 @@ int frame_codec::feed(int, std::span<const std::uint8_t>, std::size_t& consumed)
   return -1;
 }
 
+// The buffers change owners instead of the bytes being copied: the codec
+// keeps the caller's old buffer for the next frame.
 void frame_codec::take_payload(byte_vector& out) {
-  out = payload_;
+  out.swap(payload_);
+  payload_.clear();
 }
 
 void frame_codec::reset() {

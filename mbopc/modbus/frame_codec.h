@@ -49,6 +49,8 @@ class frame_codec {
   virtual int timing(int kind, int baud, int bits, int flag) const;
   virtual bool is_frame_start(std::uint8_t byte) const;
   virtual int feed(int mode, std::span<const std::uint8_t> chunk, std::size_t& consumed);
+  // Moves the payload of the frame just judged into `out`; a second call
+  // gives nothing.
   virtual void take_payload(byte_vector& out);
   virtual void reset();
   virtual int remaining() const;
@@ -71,7 +73,9 @@ class modbus_rtu_codec final : public frame_codec {
   std::string_view codec_name() const override { return "modbus_rtu_codec"; }
 
  private:
-  void fix_expected_length();
+  // Whole frame length with CRC for a reply's function and first data
+  // byte, -1 when the function has no length rule.
+  static int expected_length(std::uint8_t function, std::uint8_t first_data);
   int validate();
 
   int expected_ = -1;  // whole frame with CRC, -1 while unknown

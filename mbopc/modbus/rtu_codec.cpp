@@ -33,12 +33,8 @@ int modbus_rtu_codec::encode(std::span<const std::uint8_t> pdu, byte_vector& out
 
 // The reply length follows from the function byte (and for reads from the
 // byte count), so a complete frame is recognised without waiting for a gap.
-void modbus_rtu_codec::fix_expected_length() {
-  const std::uint8_t function = raw_[1];
-  if (function & 0x80U) {
-    expected_ = 5;
-    return;
-  }
+int modbus_rtu_codec::expected_length(std::uint8_t function, std::uint8_t first_data) {
+  if (function & 0x80U) return 5;
   switch (function) {
     case 1:
     case 2:
@@ -46,20 +42,17 @@ void modbus_rtu_codec::fix_expected_length() {
     case 4:
     case 12:
     case 23:
-      expected_ = raw_[2] + 5;
-      break;
+      return first_data + 5;
     case 5:
     case 6:
     case 11:
     case 15:
     case 16:
-      expected_ = 8;
-      break;
+      return 8;
     case 7:
-      expected_ = 5;
-      break;
+      return 5;
     default:
-      break;
+      return -1;
   }
 }
 
@@ -72,21 +65,18 @@ int modbus_rtu_codec::feed(int mode, std::span<const std::uint8_t> chunk, std::s
   }
   if (mode != feed_chunk) return feed_bad_mode;
 
-  // Take the header first so the expected length is known, then no more
-  // than the frame needs: bytes after it belong to nothing we asked for.
-  if (raw_.size() < header_bytes) {
-    const std::size_t take = std::min(header_bytes - raw_.size(), chunk.size());
-    raw_.insert(raw_.end(), chunk.begin(), chunk.begin() + static_cast<std::ptrdiff_t>(take));
-    consumed = take;
-    if (raw_.size() == header_bytes) fix_expected_length();
+  // The header tells the expected length; the frame takes no more than it
+  // needs: bytes after it belong to nothing we asked for.
+  const std::size_t held = raw_.size();
+  if (held < header_bytes && held + chunk.size() >= header_bytes) {
+    const auto header_byte = [&](std::size_t i) { return i < held ? raw_[i] : chunk[i - held]; };
+    expected_ = expected_length(header_byte(1), header_byte(2));
   }
-  std::size_t take = chunk.size() - consumed;
   const std::size_t wanted =
       expected_ > 0 ? static_cast<std::size_t>(expected_) : max_frame_bytes + 1;
-  take = std::min(take, wanted > raw_.size() ? wanted - raw_.size() : std::size_t{0});
-  const auto from = chunk.begin() + static_cast<std::ptrdiff_t>(consumed);
-  raw_.insert(raw_.end(), from, from + static_cast<std::ptrdiff_t>(take));
-  consumed += take;
+  const std::size_t take = std::min(chunk.size(), wanted > held ? wanted - held : std::size_t{0});
+  raw_.insert(raw_.end(), chunk.begin(), chunk.begin() + static_cast<std::ptrdiff_t>(take));
+  consumed = take;
 
   if (expected_ > 0 && raw_.size() >= static_cast<std::size_t>(expected_)) return validate();
   // A frame of unknown length that has outgrown any valid frame will never

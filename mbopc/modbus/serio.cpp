@@ -26,6 +26,8 @@ constexpr std::size_t stale_limit = 65536;
 // Characters of the longest reply: an ASCII frame of 256 bytes with colon,
 // LRC and line end (an RTU frame is at most 256).
 constexpr std::int64_t longest_frame_characters = 1 + 2 * 256 + 2;
+// One read takes up to this many bytes: any reply already queued whole.
+constexpr std::size_t read_piece = longest_frame_characters;
 
 // Errno the port last reported, or a generic I/O error when it gave none.
 int port_error(const serial::SerialPort& port) {
@@ -91,7 +93,8 @@ serio::serio(sysobj::Clock& clock, port_opener opener)
         return serial::openPort(device);
       })),
       frequency_(clock.frequency()),
-      ticks_per_microsecond_(clock.frequency() / 1'000'000) {}
+      ticks_per_microsecond_(clock.frequency() / 1'000'000),
+      read_buffer_(read_piece) {}
 
 serio::~serio() {
   // Also hands the line back to user-space control.
@@ -349,7 +352,9 @@ bool serio::transact(std::span<const std::uint8_t> request, byte_vector& reply, 
 
   // A request of ours may still be leaving the port after a reply that
   // failed early; purging now would cut it.
-  if (wire_free_ > clock_.ticks()) wait_until_ticks(wire_free_, false);
+  // last_end_ is in the past, so a request that left before it needs no look
+  // at the clock.
+  if (wire_free_ > last_end_ && wire_free_ > clock_.ticks()) wait_until_ticks(wire_free_, false);
   discard_stale_bytes();
 
   if (delay_ticks_ != 0 && last_end_ != 0) wait_gap(last_end_ + delay_ticks_);
@@ -368,7 +373,9 @@ bool serio::transact(std::span<const std::uint8_t> request, byte_vector& reply, 
   // Where the converter switches by itself the request may still be on the
   // wire; it ends at the computed time.
   const std::int64_t sent = std::max(clock_.ticks(), wire_free_);
-  logf("передача блока заняла %u мкс", static_cast<unsigned>(to_microseconds(sent - t0)));
+  if (log_) {
+    logf("передача блока заняла %u мкс", static_cast<unsigned>(to_microseconds(sent - t0)));
+  }
 
   if (!expect_reply) {
     // Returning earlier would let a close or the next purge cut the request.
@@ -378,7 +385,7 @@ bool serio::transact(std::span<const std::uint8_t> request, byte_vector& reply, 
     status_ = serio_ok;
     return true;
   }
-  return receive(reply, sent);
+  return receive(reply, sent, answer);
 }
 
 // Input still queued belongs to an earlier exchange. Reading it away costs a
@@ -395,7 +402,7 @@ void serio::discard_stale_bytes() {
   t.ReadTotalTimeoutMultiplier = 0;
   t.ReadTotalTimeoutConstant = 0;
   port_->setTimeouts(t);
-  std::array<std::uint8_t, stale_piece> scrap{};
+  std::array<std::uint8_t, stale_piece> scrap;
   for (std::size_t drained = 0; drained < stale_limit;) {
     const serial::IoResult r = port_->read(scrap);
     drained += r.count;
@@ -412,7 +419,7 @@ bool serio::transmit(const byte_vector& frame, std::int64_t& t0) {
   }
 
   if (!switched || kernel_rs485_) {
-    const std::int64_t deadline = clock_.ticks() + frame_ticks;
+    const std::int64_t deadline = t0 + frame_ticks;
     const serial::IoResult w = port_->write(frame);
     if (w.status != Status::Ok || w.count != frame.size()) {
       system_error_ = port_error(*port_);
@@ -476,12 +483,14 @@ bool serio::finish_frame(int codec_status, byte_vector& reply, std::int64_t rece
     wire_free_ = std::min(wire_free_, last_end_);
     codec->take_payload(reply);
     last_replied_ = true;
-    log_bytes("<<<", received);
-    // On a line without wire time (a pty) the reply may be complete before
-    // the request's computed end.
-    const std::int64_t took = std::max<std::int64_t>(0, clock_.ticks() - reception_start);
-    logf("приём блока занял %u мкс", static_cast<unsigned>(to_microseconds(took)));
-    log("принят правильный кадр");
+    if (log_) {
+      log_bytes("<<<", received);
+      // On a line without wire time (a pty) the reply may be complete before
+      // the request's computed end.
+      const std::int64_t took = std::max<std::int64_t>(0, last_end_ - reception_start);
+      logf("приём блока занял %u мкс", static_cast<unsigned>(to_microseconds(took)));
+      log("принят правильный кадр");
+    }
     status_ = serio_ok;
     return true;
   }
@@ -491,10 +500,8 @@ bool serio::finish_frame(int codec_status, byte_vector& reply, std::int64_t rece
   return false;
 }
 
-bool serio::receive(byte_vector& reply, std::int64_t reception_start) {
+bool serio::receive(byte_vector& reply, std::int64_t reception_start, int answer) {
   const int inter_byte = codec->timing(timing_inter_byte, baud_, data_bits_, 0);
-  const int answer =
-      answer_timeout != 0 ? answer_timeout : codec->timing(timing_answer, baud_, data_bits_, 0);
   const std::int64_t answer_ticks = to_ticks(answer);
   // Without its own inter-byte limit a reply may pause as long as the answer.
   const std::int64_t inter_ticks = inter_byte >= 1 ? to_ticks(inter_byte) : answer_ticks;
@@ -503,10 +510,10 @@ bool serio::receive(byte_vector& reply, std::int64_t reception_start) {
   const std::int64_t reply_deadline = reception_start + answer_ticks;
   byte_vector& received = received_;
   received.clear();
-  // The first read takes as much of the reply's start as the codec knows it
-  // needs, so a reply of known length arrives in few reads.
-  byte_vector& buffer = read_buffer_;
-  buffer.resize(static_cast<std::size_t>(std::max(1, codec->remaining())));
+  // Each read takes whatever is queued, so a reply that is already in
+  // arrives in one read; the codec uses no more of it than the frame needs,
+  // and what follows a frame belongs to no request of ours.
+  const std::span<std::uint8_t> buffer(read_buffer_);
 
   serial::IoResult first = read_until(buffer, reply_deadline);
   if (first.count == 0) {
@@ -523,7 +530,6 @@ bool serio::receive(byte_vector& reply, std::int64_t reception_start) {
     rts_off_correction_ -= rts_off_correction_step;
     logf("скорректировано время отключения RTS (%u)", static_cast<unsigned>(rts_off_correction_));
   }
-  std::int64_t last_byte = clock_.ticks();
   std::span<const std::uint8_t> fresh(buffer.data(), first.count);
   // The answer time is for the first byte. A reply that has begun may take
   // as long as the longest frame needs on the wire (over two seconds at 1200
@@ -531,20 +537,20 @@ bool serio::receive(byte_vector& reply, std::int64_t reception_start) {
   const std::int64_t reply_limit = reply_deadline + char_ticks_ * longest_frame_characters;
 
   for (;;) {
-    received.insert(received.end(), fresh.begin(), fresh.end());
+    // The record of received bytes serves only the log.
+    if (log_) received.insert(received.end(), fresh.begin(), fresh.end());
     std::size_t consumed = 0;
     const int st = codec->feed(feed_chunk, fresh, consumed);
     if (st != feed_incomplete) return finish_frame(st, reply, reception_start, received);
-    const std::int64_t now = clock_.ticks();
-    if (now - last_byte >= inter_ticks || now >= reply_limit) break;
+    // Silence after the last byte is judged from here: the bytes just fed
+    // came at most this long ago.
+    const std::int64_t last_byte = clock_.ticks();
+    if (last_byte >= reply_limit) break;
 
-    int wanted = codec->remaining();
-    if (wanted < 0) wanted = 1;
-    if (wanted == 0) {
+    if (codec->remaining() == 0) {
       last_end_ = clock_.ticks();
       return fail(serio_codec_stuck);
     }
-    buffer.resize(static_cast<std::size_t>(wanted));
     // Once a reply has begun, only the gap after its last byte limits the
     // wait; the reply deadline is looked at when bytes come.
     const serial::IoResult r = read_until(buffer, last_byte + inter_ticks);
@@ -568,7 +574,6 @@ bool serio::receive(byte_vector& reply, std::int64_t reception_start) {
       last_end_ = clock_.ticks();
       return fail(serio_reply_cut);
     }
-    last_byte = clock_.ticks();
     fresh = std::span<const std::uint8_t>(buffer.data(), r.count);
   }
 

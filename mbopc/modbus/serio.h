@@ -121,7 +121,8 @@ class serio {
   void wait_gap(std::int64_t ticks);
   void discard_stale_bytes();
   bool transmit(const byte_vector& frame, std::int64_t& t0);
-  bool receive(byte_vector& reply, std::int64_t reception_start);
+  // `answer` is the wait for the first reply byte in microseconds.
+  bool receive(byte_vector& reply, std::int64_t reception_start, int answer);
   bool finish_frame(int codec_status, byte_vector& reply, std::int64_t reception_start,
                     const byte_vector& received);
   serial::IoResult read_until(std::span<std::uint8_t> buffer, std::int64_t deadline);
@@ -155,7 +156,7 @@ class serio {
   // Kept between transactions so that one costs no allocations.
   byte_vector frame_;
   byte_vector received_;
-  byte_vector read_buffer_;
+  byte_vector read_buffer_;  // fixed size, allocated once
   std::string name_;
   bool kernel_rs485_allowed_ = true;
   bool kernel_rs485_ = false;

@@ -200,7 +200,9 @@ class TermiosPort final : public SerialPort {
   LineSettings line_{};
   CommTimeouts timeouts_{};
   int lastError_ = 0;
-  bool inputEmptied_ = false;  // the last read left nothing queued
+  // Nothing is likely to be queued: the last read emptied the queue, or a
+  // write went out since, whose answer has most likely not come yet.
+  bool inputEmptied_ = false;
   std::optional<serial_icounter_struct> lastCounters_;
 };
 
@@ -232,16 +234,16 @@ IoResult TermiosPort::read(std::span<std::uint8_t> buffer) {
   if (buffer.empty()) return {Status::Ok, 0};
 
   const detail::ReadPlan plan = detail::planRead(timeouts_, buffer.size());
-  const auto start = SteadyClock::now();
+  // The clock is read only when a wait or an interval needs it: most reads
+  // find their bytes queued and return at once.
   std::optional<TimePoint> totalDeadline;
-  if (plan.total) totalDeadline = start + *plan.total;
   const auto interval = plan.interval;
   const bool returnQueued = plan.returnQueued;
   const bool waitFirstByte = plan.returnAfterFirst;
 
   std::size_t got = 0;
-  TimePoint lastByte = start;
-  // When the last read emptied the queue, a read that may wait asks the
+  TimePoint lastByte{};
+  // When nothing is likely to be queued, a read that may wait asks the
   // kernel to wait first: reading at once would most likely find nothing and
   // cost a system call that only says so.
   bool waitBeforeReading = inputEmptied_ && !returnQueued;
@@ -256,7 +258,7 @@ IoResult TermiosPort::read(std::span<std::uint8_t> buffer) {
         inputEmptied_ = true;
       } else {
         got += static_cast<std::size_t>(n);
-        lastByte = SteadyClock::now();
+        if (interval) lastByte = SteadyClock::now();
         // A terminal hands over everything it holds: a short read took all
         // that was queued.
         inputEmptied_ = got < buffer.size();
@@ -267,6 +269,8 @@ IoResult TermiosPort::read(std::span<std::uint8_t> buffer) {
         return {got ? Status::Ok : Status::Timeout, got};
     }
     waitBeforeReading = false;
+    // The total time counts from the first wait; no wait came before.
+    if (plan.total && !totalDeadline) totalDeadline = SteadyClock::now() + *plan.total;
     std::optional<TimePoint> deadline = totalDeadline;
     if (interval && got > 0) {
       const TimePoint intervalEnd = lastByte + *interval;
@@ -282,20 +286,28 @@ IoResult TermiosPort::read(std::span<std::uint8_t> buffer) {
 
 IoResult TermiosPort::write(std::span<const std::uint8_t> data) {
   if (Status st = usable(); st != Status::Ok) return {st, 0};
+  // The time-out counts from the first wait: a write that the driver takes
+  // at once never reads the clock.
   std::optional<TimePoint> deadline;
-  if (const auto total = detail::writeTimeout(timeouts_, data.size()))
-    deadline = SteadyClock::now() + *total;
+  bool deadlineSet = false;
 
   std::size_t sent = 0;
   while (sent < data.size()) {
     const ssize_t n = ::write(fd_, data.data() + sent, data.size() - sent);
     if (n > 0) {
       sent += static_cast<std::size_t>(n);
+      // A request is out: the next read most likely waits for its answer.
+      inputEmptied_ = true;
       continue;
     }
     const int e = n == 0 ? EAGAIN : errno;
     if (e == EINTR) continue;
     if (e != EAGAIN) return {failFromErrno(e), sent};
+    if (!deadlineSet) {
+      if (const auto total = detail::writeTimeout(timeouts_, data.size()))
+        deadline = SteadyClock::now() + *total;
+      deadlineSet = true;
+    }
     const int revents = waitFor(POLLOUT, deadline);
     if (revents < 0) return {failFromErrno(errno), sent};
     if (revents == 0) return {Status::Timeout, sent};

@@ -261,13 +261,16 @@ class Session {
   }
 
   // Appends what came since the last call to the stored file, so the file is
-  // whole after every block without being rewritten each time.
-  void store(const std::filesystem::path& path, const Bytes& content, std::size_t& stored) {
+  // whole after every block without being rewritten each time. Like the
+  // controller's file system, the file stays open from the first block to
+  // the end of the write.
+  void store(const std::filesystem::path& path, const Bytes& content, std::size_t& stored,
+             std::ofstream& out) {
     std::lock_guard lock(sh_.mutex);
-    std::ofstream out(
-        path, stored == 0 ? std::ios::binary | std::ios::trunc : std::ios::binary | std::ios::app);
+    if (!out.is_open()) out.open(path, std::ios::binary | std::ios::trunc);
     out.write(reinterpret_cast<const char*>(content.data() + stored),
               static_cast<std::streamsize>(content.size() - stored));
+    out.flush();
     stored = content.size();
   }
 
@@ -315,6 +318,7 @@ class Session {
     std::size_t blockBytes = content.size();
     bool firstBlock = true;
     std::size_t stored = 0;
+    std::ofstream out;
     while (!closing) {
       // One block of data packets, the last one marked.
       std::uint16_t accepted = 0;
@@ -348,13 +352,13 @@ class Session {
         sendControl(sl::kCodeAck, r.header.number);
         if (r.header.last == 1) break;
       }
-      if (path) store(*path, content, stored);
+      if (path) store(*path, content, stored, out);
       firstBlock = false;
       closing = !blocks || blockBytes < blockSize;
       if (!finishBlock(closing)) return;
       if (closing) return;
     }
-    if (path) store(*path, content, stored);
+    if (path) store(*path, content, stored, out);
     finishBlock(closing);
   }
 

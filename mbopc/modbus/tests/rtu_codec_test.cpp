@@ -93,6 +93,45 @@ TEST(RtuCodec, ByteByByteFeedTracksRemaining) {
   EXPECT_EQ(codec.feed(feed_final, {}, consumed), feed_nothing);
 }
 
+// A reply may come in pieces cut anywhere, also inside the header that
+// gives its length; bytes after the frame stay unused wherever the cut is.
+TEST(RtuCodec, FrameSplitAnywhereIsJudgedOnce) {
+  const byte_vector frame = hex("01 03 04 00 0A 00 0B 9B F6 55 55");
+  for (std::size_t cut = 1; cut < frame.size(); ++cut) {
+    modbus_rtu_codec codec;
+    std::size_t first = 0;
+    std::size_t second = 0;
+    const int head = codec.feed(feed_chunk, std::span(frame).first(cut), first);
+    const int rest = head == feed_incomplete
+                         ? codec.feed(feed_chunk, std::span(frame).subspan(cut), second)
+                         : head;
+    EXPECT_EQ(rest, feed_frame) << "cut " << cut;
+    EXPECT_EQ(first + second, 9U) << "cut " << cut;
+    byte_vector payload;
+    codec.take_payload(payload);
+    EXPECT_EQ(to_hex(payload), "01 03 04 00 0A 00 0B") << "cut " << cut;
+  }
+}
+
+// The payload changes hands: taken once it is gone from the codec, and the
+// buffer the caller gave back never leaks into the next frame.
+TEST(RtuCodec, PayloadIsTakenOnceAndBuffersDoNotLeak) {
+  modbus_rtu_codec codec;
+  std::size_t consumed = 0;
+  ASSERT_EQ(codec.feed(feed_chunk, hex("01 03 04 00 0A 00 0B 9B F6"), consumed), feed_frame);
+  byte_vector payload = hex("EE EE EE EE EE EE EE EE EE EE");
+  codec.take_payload(payload);
+  EXPECT_EQ(to_hex(payload), "01 03 04 00 0A 00 0B");
+  byte_vector again = hex("77");
+  codec.take_payload(again);
+  EXPECT_TRUE(again.empty());
+
+  codec.reset();
+  ASSERT_EQ(codec.feed(feed_chunk, hex("01 83 02 C0 F1"), consumed), feed_frame);
+  codec.take_payload(payload);
+  EXPECT_EQ(to_hex(payload), "01 83 02");
+}
+
 TEST(RtuCodec, FinalFeedJudgesWhatIsHeld) {
   struct Case {
     const char* name;

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <deque>
 #include <mutex>
@@ -10,6 +11,7 @@
 #include "mbopc/modbus/serio.h"
 #include "mbopc/modbus/tests/hex.h"
 #include "platform/serial/memory_port.h"
+#include "platform/serial/pty.h"
 #include "platform/sysobj/virtual_clock.h"
 
 namespace kelm::mbopc {
@@ -397,6 +399,47 @@ TEST_F(SerioTest, StaleInputIsDrainedAndRequestsWithoutReplyEndAtOnce) {
   io.answer_timeout = 1000;
   EXPECT_FALSE(io.transact(hex("00 06 00 02 00 04"), reply, true));
   EXPECT_EQ(port->writtenBytes(), hex("00 06 00 01 00 03 99 DA 00 06 00 02 00 04 28 18"));
+}
+
+// A reply that is queued whole is read at once on a real terminal; bytes
+// that came with it after the frame are neither part of its payload nor
+// taken for the start of the next reply.
+TEST(SerioPty, BytesAfterAFrameBelongToNoReply) {
+  const struct {
+    const char* name;
+    bool ascii;
+    byte_vector answer;
+  } cases[] = {
+      {"rtu", false, hex("01 03 02 00 01 79 84 01 03 02 00 02 39 85")},
+      {"ascii", true, chars(":0103020001F9\r\n:0103020002F8\r\n")},
+  };
+  for (const auto& c : cases) {
+    auto pty = serial::Pty::create();
+    ASSERT_TRUE(pty.has_value());
+    serio io;
+    modbus_rtu_codec rtu;
+    modbus_ascii_codec ascii;
+    io.codec = c.ascii ? static_cast<frame_codec*>(&ascii) : &rtu;
+    ASSERT_TRUE(io.open(pty->path())) << c.name;
+    ASSERT_TRUE(io.set_params(115200, 8, 0, 0));
+    // The device answers the first request with the frame and the noise in
+    // one write, and stays silent after the second.
+    std::thread device([&] {
+      std::uint8_t request[64];
+      if (::read(pty->master(), request, sizeof request) > 0) {
+        EXPECT_EQ(::write(pty->master(), c.answer.data(), c.answer.size()),
+                  static_cast<ssize_t>(c.answer.size()));
+      }
+    });
+    byte_vector reply;
+    const bool answered = io.transact(read_request, reply, true);
+    device.join();
+    ASSERT_TRUE(answered) << c.name << " " << io.status();
+    EXPECT_EQ(reply, hex("01 03 02 00 01")) << c.name;
+    io.answer_timeout = 100000;
+    EXPECT_FALSE(io.transact(read_request, reply, true)) << c.name;
+    EXPECT_EQ(io.status(), serio_no_reply) << c.name;
+  }
 }
 
 TEST_F(SerioTest, LongReplyAtLowBaudOutlastsTheAnswerTime) {

@@ -141,6 +141,7 @@ struct ReadCase {
   std::chrono::milliseconds minTime;
   std::chrono::milliseconds maxTime;
   bool afterEmptyRead = false;  // an earlier read found nothing queued
+  bool afterWrite = false;      // a request went out just before
 };
 
 class PtyReadTimeouts : public PtyPort, public ::testing::WithParamInterface<ReadCase> {};
@@ -151,6 +152,10 @@ TEST_P(PtyReadTimeouts, ReturnsWithinBounds) {
     ASSERT_EQ(port->setTimeouts({MAXDWORD, 0, 0, 0, 0}), Status::Ok);
     Bytes scratch(4);
     ASSERT_EQ(port->read(scratch).count, 0u);
+  }
+  if (c.afterWrite) {
+    ASSERT_EQ(port->write(Bytes{0x42}).status, Status::Ok);
+    EXPECT_EQ(readExactly(pty->master(), 1), Bytes{0x42});
   }
   if (!c.queued.empty()) {
     writeAll(pty->master(), c.queued);
@@ -210,6 +215,13 @@ const ReadCase kReadCases[] = {
   {"EmptiedThenQueuedModeReturnsAtOnce",    kReturnQueued,       16, {},        {},        0ms, Status::Timeout, 0, 0ms,    500ms,  true},
   {"EmptiedThenTotalConstantEndsAPartial",  {0, 0, 300, 0, 0},   10, {1, 2, 3}, {},        0ms, Status::Ok,      3, 300ms,  1500ms, true},
   {"EmptiedThenNoTimeoutsWaitForEveryByte", {0, 0, 0, 0, 0},      5, {1, 2},    {3, 4, 5}, 40ms, Status::Ok,      5, 39ms,   3000ms, true},
+  // After a write the port also waits before reading, and the answer is
+  // read the same whether it is queued already, comes later or never.
+  {"WrittenThenFirstByteTakesQueued",       kFirstByte2000,      16, {7, 8},    {},        0ms, Status::Ok,      2, 0ms,    1000ms, false, true},
+  {"WrittenThenFirstByteWaitsForArrival",   kFirstByte2000,      16, {},        {5, 6},   30ms, Status::Ok,      2, 29ms,   1000ms, false, true},
+  {"WrittenThenFirstByteWaitsTheConstant",  kFirstByte300,       16, {},        {},        0ms, Status::Timeout, 0, 300ms,  1500ms, false, true},
+  {"WrittenThenQueuedModeReturnsAtOnce",    kReturnQueued,       16, {1, 2},    {},        0ms, Status::Ok,      2, 0ms,    500ms,  false, true},
+  {"WrittenThenWholeCountReadsQueuedAndLate", {0, 0, 2000, 0, 0},  5, {1, 2},    {3, 4, 5}, 20ms, Status::Ok,      5, 19ms,   2500ms, false, true},
 };
 // clang-format on
 

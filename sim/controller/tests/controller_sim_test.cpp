@@ -123,6 +123,19 @@ TEST_F(ControllerSimTcpTest, PutGetDirDeleteRoundTrip) {
   EXPECT_EQ(ch->DeleteFile("f50.bin"), sl::kCouldNotDelete);
 }
 
+// The stored file stays open through a write of several blocks; writing the
+// same name again replaces it, longer or shorter.
+TEST_F(ControllerSimTcpTest, WritingAFileAgainReplacesIt) {
+  const std::size_t sizes[] = {3000, 1000, 4096, 50, 0, 2049};
+  auto ch = channel();
+  for (std::size_t size : sizes) {
+    Bytes content = pattern(size, static_cast<unsigned>(size) + 7);
+    writeAll(root / "pc" / "same.bin", content);
+    ASSERT_EQ(ch->PutFile("same.bin", (root / "pc" / "same.bin").string()), sl::kOk) << size;
+    EXPECT_EQ(readAll(root / "plc" / "same.bin"), content) << size;
+  }
+}
+
 TEST_F(ControllerSimTcpTest, MultiPacketReply) {
   for (int i = 0; i < 30; ++i) writeAll(root / "plc" / ("file" + std::to_string(i) + ".txt"), {});
   auto ch = channel();
