@@ -7,6 +7,7 @@
 #include <QLabel>
 #include <QListWidget>
 #include <QPushButton>
+#include <QStyle>
 #include <QTimeEdit>
 #include <QVBoxLayout>
 
@@ -68,6 +69,10 @@ FilterDialog::FilterDialog(const model::JournalFilter& filter, QWidget* parent) 
     item->setFlags(Qt::ItemIsUserCheckable | Qt::ItemIsEnabled);
     item->setCheckState(filter.types[code] ? Qt::Checked : Qt::Unchecked);
   }
+  // Every type's name whole, without a horizontal scroll bar.
+  types_->setMinimumWidth(types_->sizeHintForColumn(0) + 2 * types_->frameWidth() +
+                          types_->style()->pixelMetric(QStyle::PM_ScrollBarExtent) + 8);
+  types_->setMinimumHeight(types_->sizeHintForRow(0) * 12);
 
   apply_ = new QPushButton(qs(texts::kApply), this);
   apply_->setDefault(true);

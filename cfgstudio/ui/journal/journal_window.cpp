@@ -46,6 +46,7 @@ JournalWindow::JournalWindow(ui::LinkOpener opener, kelm::ui::Prompt& prompt, QW
   list_->setSelectionBehavior(QAbstractItemView::SelectRows);
   list_->setEditTriggers(QAbstractItemView::NoEditTriggers);
   list_->verticalHeader()->hide();
+  list_->verticalHeader()->setDefaultSectionSize(list_->fontMetrics().height() + 6);
   list_->horizontalHeader()->setStretchLastSection(true);
   list_->setWordWrap(false);
   list_->setContextMenuPolicy(Qt::CustomContextMenu);
