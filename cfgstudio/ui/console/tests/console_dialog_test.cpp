@@ -3,7 +3,6 @@
 // controller, refused lines never do, error answers read in Russian, a
 // failed exchange keeps the window open, and a link that cannot open closes
 // the window after its message.
-#include <arpa/inet.h>
 #include <QApplication>
 #include <QComboBox>
 #include <QLineEdit>
@@ -17,8 +16,8 @@
 
 #include "cfgstudio/model/exchange_text.h"
 #include "cfgstudio/ui/console/console_dialog.h"
+#include "cfgstudio/ui/journal/tests/loopback_opener.h"
 #include "platform/ui/fake_prompt.h"
-#include "servicelink/tcp_access.h"
 #include "sim/controller/controller_sim.h"
 #include "tests/support/loopback.h"
 #include "tests/support/sandbox.h"
@@ -35,12 +34,7 @@ QString qs(std::string_view text) {
 }
 
 cfgui::LinkOpener openerFor(std::uint16_t port) {
-  return [port] {
-    cfgui::ControllerLink link;
-    link.access = std::make_unique<kelm::servicelink::TCPAccess>(htonl(INADDR_LOOPBACK), port);
-    link.kind = kelm::servicelink::LinkKind::Tcp;
-    return link;
-  };
+  return cfgui::loopbackOpener(port);
 }
 
 }  // namespace

@@ -1,7 +1,6 @@
 // The journal window against the simulated controller over TCP: fetching
 // "log.txt", the two columns, reading errors, the filter window's three
 // buttons, printing to PDF (pages read back with poppler) and saving a copy.
-#include <arpa/inet.h>
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
@@ -25,8 +24,8 @@
 #include "cfgstudio/ui/journal/filter_dialog.h"
 #include "cfgstudio/ui/journal/journal_table_model.h"
 #include "cfgstudio/ui/journal/journal_window.h"
+#include "cfgstudio/ui/journal/tests/loopback_opener.h"
 #include "platform/ui/fake_prompt.h"
-#include "servicelink/tcp_access.h"
 #include "sim/controller/controller_sim.h"
 #include "tests/support/sandbox.h"
 
@@ -48,12 +47,7 @@ fs::path scratch(const std::string& name) {
 }
 
 cfgui::LinkOpener openerFor(std::uint16_t port) {
-  return [port] {
-    cfgui::ControllerLink link;
-    link.access = std::make_unique<kelm::servicelink::TCPAccess>(htonl(INADDR_LOOPBACK), port);
-    link.kind = kelm::servicelink::LinkKind::Tcp;
-    return link;
-  };
+  return cfgui::loopbackOpener(port);
 }
 
 // Runs `act` on the modal window of type T once it is open, while the

@@ -3,7 +3,6 @@
 // and saves pictures of the console, the journal and its filter window into
 // DIR. Needs a display: run it under xvfb-run. Everything it touches lives
 // in a temporary folder.
-#include <arpa/inet.h>
 #include <unistd.h>
 
 #include <QApplication>
@@ -22,9 +21,9 @@
 #include "cfgstudio/ui/journal/filter_dialog.h"
 #include "cfgstudio/ui/journal/journal_table_model.h"
 #include "cfgstudio/ui/journal/journal_window.h"
+#include "cfgstudio/ui/journal/tests/loopback_opener.h"
 #include "platform/text/codepage.h"
 #include "platform/ui/fake_prompt.h"
-#include "servicelink/tcp_access.h"
 #include "sim/controller/controller_sim.h"
 
 namespace fs = std::filesystem;
@@ -97,13 +96,7 @@ int main(int argc, char** argv) {
   options.model = "КТР720";
   kelm::sim::controller::ControllerSim sim(options);
   if (!sim.listenTcp("127.0.0.1", 0)) return 1;
-  const std::uint16_t port = sim.tcpPort();
-  const cfgui::LinkOpener opener = [port] {
-    cfgui::ControllerLink link;
-    link.access = std::make_unique<kelm::servicelink::TCPAccess>(htonl(INADDR_LOOPBACK), port);
-    link.kind = kelm::servicelink::LinkKind::Tcp;
-    return link;
-  };
+  const cfgui::LinkOpener opener = cfgui::loopbackOpener(sim.tcpPort());
 
   int result = 0;
   {
