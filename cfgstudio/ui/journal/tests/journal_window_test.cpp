@@ -315,6 +315,18 @@ class JournalWindowTest : public QObject {
     w.setPrinterChooser([](QPrinter&) { return false; });
     w.printAction()->trigger();
     QVERIFY(!fs::exists(pdf));
+    QVERIFY(prompt.messages().empty());
+
+    // A document that cannot start is told, with the program's name as caption.
+    w.setPrinterChooser([&](QPrinter& printer) {
+      printer.setOutputFormat(QPrinter::PdfFormat);
+      printer.setOutputFileName(QString::fromStdString((folder / "no" / "x.pdf").string()));
+      return true;
+    });
+    w.printAction()->trigger();
+    QCOMPARE(prompt.messages().size(), std::size_t{1});
+    QCOMPARE(prompt.lastText(), std::string("ERROR: StartDoc"));
+    QCOMPARE(prompt.messages()[0].caption, std::string("CfgStudio"));
   }
 
   void savedCopyTakesTheLogRule() {
