@@ -117,6 +117,8 @@ class ConsoleDialogTest : public QObject {
     QCOMPARE(history, (QStringList{"?", "GetTime", "SetDate 01.02.2020", "SetIP 10.0.0.2",
                                    "SetTime 12:30:00", "SetTime 25:00:00"}));
     QVERIFY(prompt.messages().empty());
+    // Every command went over the one link opened with the window.
+    QCOMPARE(sim_->sessions(), 1);
     window.reject();
     QVERIFY(!window.model().connected());
   }
