@@ -6,6 +6,7 @@
 #include "cfgstudio/cli/catalogue_command.h"
 #include "cfgstudio/cli/cfg_command.h"
 #include "cfgstudio/model/config_store.h"
+#include "cfgstudio/model/exchange_text.h"
 #include "cfgstudio/targets/controller_query.h"
 #include "cfgstudio/targets/target_discovery.h"
 #include "servicelink/cfg_service_channel.h"
@@ -18,18 +19,12 @@ namespace {
 namespace sl = servicelink;
 
 constexpr std::string_view kNoPrgOnController = "На ПЛК нет файла конфигурации DEFAULT.PRG.";
-constexpr std::string_view kExchangeFailed = "Ошибка при обмене с прибором.";
 constexpr std::string_view kRestartNeeded =
     "Изменения в конфигурации контроллера вступят в силу только после его перезагрузки.\n"
     "Для перезагрузки контроллера необходимо нажать кнопку \"Сброс\" на передней панели "
     "контроллера.";
 
-// The read's own texts for the link errors; every other one is an exchange
-// failure.
-std::string_view exchangeErrorText(int error) {
-  if (error == sl::kCfgPortBusy || error == sl::kCfgNoSocket) return sl::cfgErrorText(error);
-  return kExchangeFailed;
-}
+using model::exchangeErrorText;
 
 struct Connection {
   std::unique_ptr<sl::AbstractAccess> link;

@@ -119,4 +119,31 @@ bool JournalFilter::passes(const JournalEvent& event) const {
   return true;
 }
 
+void setRangeToEvents(JournalFilter& filter, const std::vector<JournalEvent>& events) {
+  if (events.empty()) return;
+  filter.from = events.front().time;
+  filter.to = events.back().time;
+}
+
+std::vector<JournalEvent> filterEvents(const std::vector<JournalEvent>& events,
+                                       const JournalFilter& filter) {
+  std::vector<JournalEvent> passed;
+  for (const JournalEvent& event : events) {
+    if (filter.passes(event)) passed.push_back(event);
+  }
+  return passed;
+}
+
+std::string withLogExtension(std::string name) {
+  constexpr std::string_view kExtension = ".log";
+  if (name.size() <= kExtension.size() || !std::string_view(name).ends_with(kExtension)) {
+    name += kExtension;
+  }
+  return name;
+}
+
+std::string printedRow(const JournalEvent& event) {
+  return event.timeText + "   " + event.text;
+}
+
 }  // namespace kelm::cfgstudio::model

@@ -22,8 +22,13 @@ struct JournalEvent {
   std::string text;  // everything after the code's digits, UTF-8
 };
 
+inline constexpr std::string_view kJournalFileName = "log.txt";
+
 namespace journal_texts {
 inline constexpr std::string_view kParseError = "Ошибка при разборе log.txt";
+inline constexpr std::string_view kCannotOpen = "Невозможно открыть файл log.txt";
+inline constexpr std::string_view kFetchFailed = "Не найдет log файл.";
+inline constexpr std::string_view kCopyFailed = "Возникла ошибка попробуйте еще раз!";
 }  // namespace journal_texts
 
 struct JournalReadResult {
@@ -56,5 +61,25 @@ struct JournalFilter {
   // pass the type filter, so no event is hidden for having a new code.
   bool passes(const JournalEvent& event) const;
 };
+
+// Sets the filter's time range to the first and the last event's times (an
+// empty list leaves it as it was).
+void setRangeToEvents(JournalFilter& filter, const std::vector<JournalEvent>& events);
+
+// The events the filter lets through, in their order.
+std::vector<JournalEvent> filterEvents(const std::vector<JournalEvent>& events,
+                                       const JournalFilter& filter);
+
+// A copy of the journal is saved under the chosen name with ".log" added
+// unless the name already ends with ".log" in small letters.
+std::string withLogExtension(std::string name);
+
+// A printed journal holds 50 rows a page; the last page takes the rest.
+inline constexpr std::size_t kPrintedRowsPerPage = 50;
+inline constexpr std::size_t printedPageCount(std::size_t rows) {
+  return (rows + kPrintedRowsPerPage - 1) / kPrintedRowsPerPage;
+}
+// A printed row: the time text, three blanks and the event text.
+std::string printedRow(const JournalEvent& event);
 
 }  // namespace kelm::cfgstudio::model

@@ -70,5 +70,48 @@ TEST(Journal, FiltersByTimeBothEndsIncludedAndByType) {
   EXPECT_EQ(kEventTypeNames[13], "Перезапуск по охранному таймеру");
 }
 
+TEST(Journal, UnfilteredRangeSpansFirstToLastAndFilteredListKeepsOrder) {
+  const JournalReadResult r = readJournal(
+      "2007.05.12 10:00:00 # 0 a\n2007.05.12 11:00:00 # 3 b\n2007.05.13 09:30:00 # 1 c\n");
+  ASSERT_EQ(r.events.size(), 3u);
+  JournalFilter f;
+  setRangeToEvents(f, r.events);
+  EXPECT_EQ(f.from, (JournalTime{2007, 5, 12, 10, 0, 0}));
+  EXPECT_EQ(f.to, (JournalTime{2007, 5, 13, 9, 30, 0}));
+  EXPECT_EQ(filterEvents(r.events, f).size(), 3u);
+  setRangeToEvents(f, {});  // an empty journal leaves the range alone
+  EXPECT_EQ(f.to, (JournalTime{2007, 5, 13, 9, 30, 0}));
+
+  f.byTime = true;
+  f.from = r.events[1].time;
+  const auto listed = filterEvents(r.events, f);
+  ASSERT_EQ(listed.size(), 2u);
+  EXPECT_EQ(listed[0].text, " b");
+  EXPECT_EQ(listed[1].text, " c");
+  EXPECT_EQ(printedRow(listed[0]), "2007.05.12 11:00:00    b");
+}
+
+TEST(Journal, SavedCopyNameGetsLogUnlessItEndsInSmallLetterLog) {
+  const struct {
+    const char* chosen;
+    const char* saved;
+  } cases[] = {
+      {"a", "a.log"},
+      {".log", ".log.log"},
+      {"x.log", "x.log"},
+      {"x.LOG", "x.LOG.log"},
+      {"/tmp/journal.txt", "/tmp/journal.txt.log"},
+      {"/tmp/journal.log", "/tmp/journal.log"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(withLogExtension(c.chosen), c.saved) << c.chosen;
+}
+
+TEST(Journal, PrintedPagesHoldFiftyRowsAndTheRest) {
+  const struct {
+    std::size_t rows, pages;
+  } cases[] = {{0, 0}, {1, 1}, {50, 1}, {51, 2}, {100, 2}, {120, 3}};
+  for (const auto& c : cases) EXPECT_EQ(printedPageCount(c.rows), c.pages) << c.rows;
+}
+
 }  // namespace
 }  // namespace kelm::cfgstudio::model
