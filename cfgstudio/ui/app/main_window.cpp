@@ -9,6 +9,7 @@
 #include <QTimer>
 #include <QToolBar>
 #include <QTreeView>
+#include <algorithm>
 
 #include "cfgstudio/model/config_store.h"
 #include "cfgstudio/targets/controller_exchange.h"
@@ -139,7 +140,14 @@ void MainWindow::buildTree() {
   header->setSortIndicatorShown(true);
   header->setSortIndicator(-1, Qt::AscendingOrder);
   header->setStretchLastSection(true);
-  for (int c = 0; c < kColumnCount; ++c) view_->setColumnWidth(c, kColumnWidths[c]);
+  // Each column at least as wide as its heading.
+  for (int c = 0; c < kColumnCount; ++c) {
+    // Room for the text, the margins and the sort mark.
+    const int heading =
+        header->fontMetrics().horizontalAdvance(model_->headerData(c, Qt::Horizontal).toString()) +
+        32;
+    view_->setColumnWidth(c, std::max(kColumnWidths[c], heading));
+  }
   connect(header, &QHeaderView::sectionClicked, this, &MainWindow::headingClicked);
   // One click in the value cell opens its editor.
   connect(view_, &QTreeView::clicked, this, [this](const QModelIndex& index) {

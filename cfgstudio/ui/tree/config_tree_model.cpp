@@ -58,7 +58,10 @@ QVariant ConfigTreeModel::data(const QModelIndex& index, int role) const {
     case Qt::EditRole:
       return q(node->texts[static_cast<std::size_t>(index.column())]);
     case Qt::TextAlignmentRole:
-      return index.column() == 0 ? QVariant() : QVariant(Qt::AlignRight | Qt::AlignVCenter);
+      // Values and limits line up on the right, names and comments on the left.
+      return (index.column() == 0 || index.column() == kColumnCount - 1)
+                 ? QVariant()
+                 : QVariant(Qt::AlignRight | Qt::AlignVCenter);
     case kEditorRole:
       return static_cast<int>(tree_.editorFor(*node));
     case kChoicesRole: {
