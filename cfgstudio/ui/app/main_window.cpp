@@ -15,6 +15,7 @@
 #include "cfgstudio/targets/controller_exchange.h"
 #include "cfgstudio/ui/frame/exchange_dialog.h"
 #include "cfgstudio/ui/frame/frame_texts.h"
+#include "cfgstudio/ui/qt_text.h"
 #include "cfgstudio/ui/tree/config_tree_model.h"
 #include "cfgstudio/ui/tree/value_delegate.h"
 
@@ -24,10 +25,6 @@
 
 namespace kelm::cfgstudio::ui {
 namespace {
-
-QString q(std::string_view s) {
-  return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size()));
-}
 
 constexpr int kColumnWidths[kColumnCount] = {360, 100, 100, 100, 100, 100};
 
@@ -40,10 +37,10 @@ MainWindow::MainWindow(kelm::ui::Prompt& prompt, Session session, HelpOpener hel
       session_(std::move(session)),
       help_opener_(std::move(help)),
       hooks_(std::move(hooks)) {
-  setWindowTitle(q(texts::kProgram) + " - " + QString::fromStdString(session_.identity.model));
+  setWindowTitle(qtText(texts::kProgram) + " - " + QString::fromStdString(session_.identity.model));
   buildCommands();
   buildTree();
-  statusBar()->showMessage(q(texts::kReady));
+  statusBar()->showMessage(qtText(texts::kReady));
   resize(1000, 600);
 }
 
@@ -52,9 +49,9 @@ MainWindow::~MainWindow() = default;
 void MainWindow::buildCommands() {
   const auto action = [this](std::string_view text, std::string_view tip,
                              QStyle::StandardPixmap icon) {
-    auto* a = new QAction(style()->standardIcon(icon), q(text), this);
-    a->setStatusTip(q(tip));
-    a->setToolTip(q(tip));
+    auto* a = new QAction(style()->standardIcon(icon), qtText(text), this);
+    a->setStatusTip(qtText(tip));
+    a->setToolTip(qtText(tip));
     return a;
   };
   saveJournal_ = action(texts::kSaveJournal, texts::kSaveJournalTip, QStyle::SP_DialogSaveButton);
@@ -66,19 +63,19 @@ void MainWindow::buildCommands() {
   help_ = action(texts::kHelp, texts::kHelp, QStyle::SP_DialogHelpButton);
   about_ = action(texts::kAbout, texts::kAboutCaption, QStyle::SP_MessageBoxInformation);
 
-  QMenu* file = menuBar()->addMenu(q(texts::kMenuFile));
+  QMenu* file = menuBar()->addMenu(qtText(texts::kMenuFile));
   file->addAction(saveJournal_);
   file->addSeparator();
   file->addAction(exit_);
-  QMenu* controller = menuBar()->addMenu(q(texts::kMenuController));
+  QMenu* controller = menuBar()->addMenu(qtText(texts::kMenuController));
   controller->addAction(console_);
   controller->addAction(journal_);
   controller->addAction(write_);
-  QMenu* helpMenu = menuBar()->addMenu(q(texts::kMenuHelp));
+  QMenu* helpMenu = menuBar()->addMenu(qtText(texts::kMenuHelp));
   helpMenu->addAction(help_);
   helpMenu->addAction(about_);
 
-  QToolBar* bar = addToolBar(q(texts::kProgram));
+  QToolBar* bar = addToolBar(qtText(texts::kProgram));
   bar->setObjectName("commands");
   bar->setIconSize(QSize(32, 32));
   bar->setMovable(false);
@@ -184,7 +181,7 @@ bool MainWindow::writeToController() {
     return false;
   }
   servicelink::CfgResult error;
-  ExchangeDialog progress(q(texts::kWriteCaption), this);
+  ExchangeDialog progress(qtText(texts::kWriteCaption), this);
   const bool finished = progress.run([&](const sysobj::Event& abort) {
     ControllerLink link = session_.opener();
     error = targets::sendConfiguration(*link.access, link.kind, session_.filesFolder, &abort);

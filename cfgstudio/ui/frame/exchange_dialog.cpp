@@ -8,6 +8,7 @@
 #include <chrono>
 
 #include "cfgstudio/ui/frame/frame_texts.h"
+#include "cfgstudio/ui/qt_text.h"
 
 namespace kelm::cfgstudio::ui {
 namespace {
@@ -17,16 +18,12 @@ constexpr std::chrono::milliseconds kStopCheckInterval{25};
 
 ExchangeDialog* activeDialog = nullptr;
 
-QString q(std::string_view s) {
-  return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size()));
-}
-
 }  // namespace
 
 ExchangeDialog::ExchangeDialog(const QString& caption, QWidget* parent) : QDialog(parent) {
   setWindowTitle(caption);
   setModal(true);
-  text_ = new QLabel(q(texts::kPleaseWait), this);
+  text_ = new QLabel(qtText(texts::kPleaseWait), this);
   QFont bold = text_->font();
   bold.setBold(true);
   bold.setPointSizeF(bold.pointSizeF() * 1.2);
@@ -35,7 +32,7 @@ ExchangeDialog::ExchangeDialog(const QString& caption, QWidget* parent) : QDialo
   auto* bar = new QProgressBar(this);
   bar->setRange(0, 0);  // endless
   bar->setTextVisible(false);
-  cancel_ = new QPushButton(q(texts::kCancel), this);
+  cancel_ = new QPushButton(qtText(texts::kCancel), this);
   connect(cancel_, &QPushButton::clicked, this, &ExchangeDialog::reject);
   auto* layout = new QVBoxLayout(this);
   layout->addWidget(text_);
@@ -64,7 +61,7 @@ bool ExchangeDialog::run(Work work) {
   ended_.reset();
   stopped_ = false;
   running_ = true;
-  text_->setText(q(texts::kPleaseWait));
+  text_->setText(qtText(texts::kPleaseWait));
   cancel_->setEnabled(true);
   worker_ = std::thread([this, work = std::move(work)] {
     work(abort_);
@@ -99,7 +96,7 @@ void ExchangeDialog::reject() {
   for (int i = 0; i < kStopChecks; ++i) {
     if (ended_.waitFor(kStopCheckInterval)) return;  // its end message is on its way
   }
-  text_->setText(q(texts::kStopping));
+  text_->setText(qtText(texts::kStopping));
 }
 
 }  // namespace kelm::cfgstudio::ui

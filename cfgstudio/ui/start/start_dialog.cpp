@@ -15,21 +15,14 @@
 
 #include "cfgstudio/ui/frame/exchange_dialog.h"
 #include "cfgstudio/ui/frame/frame_texts.h"
+#include "cfgstudio/ui/qt_text.h"
 
 namespace kelm::cfgstudio::ui {
-namespace {
-
-QString q(std::string_view s) {
-  return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size()));
-}
-
-}  // namespace
-
 StartDialog::StartDialog(kelm::ui::Prompt& prompt, StartContext context, QWidget* parent)
     : QDialog(parent), prompt_(prompt), context_(std::move(context)) {
-  setWindowTitle(q(texts::kStartCaption));
-  tcp_ = new QRadioButton(q(texts::kTcp), this);
-  serial_ = new QRadioButton(q(texts::kSerial), this);
+  setWindowTitle(qtText(texts::kStartCaption));
+  tcp_ = new QRadioButton(qtText(texts::kTcp), this);
+  serial_ = new QRadioButton(qtText(texts::kSerial), this);
   QFont bold = tcp_->font();
   bold.setBold(true);
   bold.setPointSizeF(bold.pointSizeF() * 1.2);
@@ -54,9 +47,9 @@ StartDialog::StartDialog(kelm::ui::Prompt& prompt, StartContext context, QWidget
   for (const std::string& port : listedSerialPorts()) ports_->addItem(QString::fromStdString(port));
   if (ports_->count() > 0) ports_->setCurrentIndex(0);
 
-  connect_ = new QPushButton(q(texts::kConnect), this);
-  exit_ = new QPushButton(q(texts::kExit), this);
-  help_ = new QPushButton(q(texts::kHelp), this);
+  connect_ = new QPushButton(qtText(texts::kConnect), this);
+  exit_ = new QPushButton(qtText(texts::kExit), this);
+  help_ = new QPushButton(qtText(texts::kHelp), this);
   connect_->setDefault(true);
 
   auto* picture = new QLabel(this);
@@ -169,7 +162,7 @@ void StartDialog::connectClicked() {
     settings_.portName = ports_->currentText().toStdString();
   const LinkOpener open = opener();
   targets::ControllerRead read;
-  ExchangeDialog progress(q(texts::kReadCaption), this);
+  ExchangeDialog progress(qtText(texts::kReadCaption), this);
   const bool finished = progress.run([&](const sysobj::Event& abort) {
     ControllerLink link = open();
     read = targets::readController(*link.access, link.kind, context_.workingFolder,

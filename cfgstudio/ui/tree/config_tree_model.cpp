@@ -2,14 +2,9 @@
 
 #include <QStringList>
 
+#include "cfgstudio/ui/qt_text.h"
+
 namespace kelm::cfgstudio::ui {
-namespace {
-
-QString q(const std::string& s) {
-  return QString::fromStdString(s);
-}
-
-}  // namespace
 
 ConfigTreeModel::ConfigTreeModel(model::ConfigFile& file,
                                  const description::ModuleCatalogue& catalogue,
@@ -56,7 +51,7 @@ QVariant ConfigTreeModel::data(const QModelIndex& index, int role) const {
   switch (role) {
     case Qt::DisplayRole:
     case Qt::EditRole:
-      return q(node->texts[static_cast<std::size_t>(index.column())]);
+      return qtText(node->texts[static_cast<std::size_t>(index.column())]);
     case Qt::TextAlignmentRole:
       // Values and limits line up on the right, names and comments on the left.
       return (index.column() == 0 || index.column() == kColumnCount - 1)
@@ -66,7 +61,7 @@ QVariant ConfigTreeModel::data(const QModelIndex& index, int role) const {
       return static_cast<int>(tree_.editorFor(*node));
     case kChoicesRole: {
       QStringList list;
-      for (const std::string& c : tree_.choicesFor(*node)) list << q(c);
+      for (const std::string& c : tree_.choicesFor(*node)) list << qtText(c);
       return list;
     }
     default:
@@ -79,7 +74,7 @@ QVariant ConfigTreeModel::headerData(int section, Qt::Orientation orientation, i
       section >= kColumnCount) {
     return {};
   }
-  return q(std::string(tree_texts::kColumns[section]));
+  return qtText(std::string(tree_texts::kColumns[section]));
 }
 
 Qt::ItemFlags ConfigTreeModel::flags(const QModelIndex& index) const {

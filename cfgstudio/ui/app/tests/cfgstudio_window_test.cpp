@@ -3,15 +3,11 @@
 // edits through the real editors, sorting by heading clicks, the write-back
 // and what the controller holds afterwards. Every message box goes through
 // the fake prompt and is checked with its exact text.
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <QAction>
 #include <QApplication>
 #include <QComboBox>
 #include <QHeaderView>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
@@ -19,6 +15,8 @@
 #include <QTest>
 #include <QTimer>
 #include <QTreeView>
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 
@@ -28,10 +26,12 @@
 #include "cfgstudio/ui/frame/exchange_dialog.h"
 #include "cfgstudio/ui/start/start_dialog.h"
 #include "cfgstudio/ui/tree/config_tree_model.h"
+#include "platform/sysobj/event.h"
 #include "platform/text/read_all.h"
 #include "platform/ui/fake_prompt.h"
 #include "platform/ui/qt/qt_prompt.h"
 #include "sim/controller/controller_sim.h"
+#include "tests/support/loopback.h"
 #include "tests/support/sandbox.h"
 
 using namespace kelm;
@@ -45,28 +45,6 @@ std::string contents(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   return text::readAll(in);
 }
-
-// A listener whose connections nobody ever serves.
-class DeafListener {
- public:
-  DeafListener() : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
-    sockaddr_in local{};
-    local.sin_family = AF_INET;
-    local.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof local;
-    if (::bind(fd_, reinterpret_cast<const sockaddr*>(&local), sizeof local) == 0 &&
-        ::listen(fd_, 4) == 0 &&
-        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&local), &length) == 0) {
-      port_ = ntohs(local.sin_port);
-    }
-  }
-  ~DeafListener() { ::close(fd_); }
-  std::uint16_t port() const { return port_; }
-
- private:
-  int fd_;
-  std::uint16_t port_ = 0;
-};
 
 QModelIndex findRow(const QAbstractItemModel& model, const QModelIndex& parent,
                     const QString& name) {
@@ -124,12 +102,27 @@ class CfgStudioWindowTest : public QObject {
     for (int i = 0; i < 4; ++i) d.addressField(i)->setText(fields[i]);
   }
 
+  // The start dialog after "Подключить" with the address typed in.
+  std::unique_ptr<cfgui::StartDialog> connectWith(kelm::ui::Prompt& prompt, std::uint16_t port,
+                                                  const QStringList& address) {
+    auto start = startDialog(prompt, port);
+    typeAddress(*start, address);
+    QTest::mouseClick(start->connectButton(), Qt::LeftButton);
+    return start;
+  }
+
+  // Exactly one message box was shown: an error with this text.
+  static bool onlyError(const kelm::ui::FakePrompt& prompt, const std::string& text) {
+    const auto shown = prompt.messages();
+    if (shown.size() != 1) return false;
+    return shown[0].text == text && shown[0].caption == "Ошибка" &&
+           shown[0].icon == kelm::ui::Icon::Error;
+  }
+
   // The start dialog after a successful read, and the main window it leads to.
   std::unique_ptr<cfgui::MainWindow> readAndOpen(kelm::ui::FakePrompt& prompt,
                                                  cfgui::WindowHooks hooks = {}) {
-    auto start = startDialog(prompt, sim_->tcpPort());
-    typeAddress(*start, {"127", "0", "0", "1"});
-    QTest::mouseClick(start->connectButton(), Qt::LeftButton);
+    auto start = connectWith(prompt, sim_->tcpPort(), {"127", "0", "0", "1"});
     if (start->result() != QDialog::Accepted) return nullptr;
     cfgui::Session session{start->read().identity, std::move(start->read().catalogue),
                            start->opener(), files()};
@@ -162,13 +155,8 @@ class CfgStudioWindowTest : public QObject {
   void emptyAddressFieldIsRefusedBeforeAnyAttempt() {
     startController(true);
     kelm::ui::FakePrompt prompt;
-    auto start = startDialog(prompt, sim_->tcpPort());
-    typeAddress(*start, {"127", "0", "", "1"});
-    QTest::mouseClick(start->connectButton(), Qt::LeftButton);
-    QCOMPARE(prompt.messages().size(), std::size_t{1});
-    QCOMPARE(prompt.messages()[0].text, std::string("Введите IP адресс!"));
-    QCOMPARE(prompt.messages()[0].caption, std::string("Ошибка"));
-    QVERIFY(prompt.messages()[0].icon == kelm::ui::Icon::Error);
+    auto start = connectWith(prompt, sim_->tcpPort(), {"127", "0", "", "1"});
+    QVERIFY(onlyError(prompt, "Введите IP адресс!"));
     QCOMPARE(start->focusWidget(), start->addressField(2));
     QCOMPARE(sim_->sessions(), 0);
     QVERIFY(start->isVisible());
@@ -178,12 +166,8 @@ class CfgStudioWindowTest : public QObject {
   void controllerWithoutConfigurationKeepsTheDialogOpen() {
     startController(false);
     kelm::ui::FakePrompt prompt;
-    auto start = startDialog(prompt, sim_->tcpPort());
-    typeAddress(*start, {"127", "0", "0", "1"});
-    QTest::mouseClick(start->connectButton(), Qt::LeftButton);
-    QCOMPARE(prompt.messages().size(), std::size_t{1});
-    QCOMPARE(prompt.messages()[0].text, std::string("На ПЛК нет файла конфигурации DEFAULT.PRG."));
-    QCOMPARE(prompt.messages()[0].caption, std::string("Ошибка"));
+    auto start = connectWith(prompt, sim_->tcpPort(), {"127", "0", "0", "1"});
+    QVERIFY(onlyError(prompt, "На ПЛК нет файла конфигурации DEFAULT.PRG."));
     QVERIFY(start->isVisible());
     QVERIFY(start->result() != QDialog::Accepted);
     // Another try once the controller has its file.
@@ -198,16 +182,13 @@ class CfgStudioWindowTest : public QObject {
     sim::controller::Faults faults;
     faults.disconnects = 100;
     startController(true, faults);
-    auto start = startDialog(prompt, sim_->tcpPort());
-    typeAddress(*start, {"127", "0", "0", "1"});
-    QTest::mouseClick(start->connectButton(), Qt::LeftButton);
-    QCOMPARE(prompt.messages().size(), std::size_t{1});
-    QCOMPARE(prompt.messages()[0].text, std::string("Ошибка при обмене с прибором."));
+    auto start = connectWith(prompt, sim_->tcpPort(), {"127", "0", "0", "1"});
+    QVERIFY(onlyError(prompt, "Ошибка при обмене с прибором."));
     QVERIFY(start->isVisible());
   }
 
   void cancelStopsTheReadWithoutAMessage() {
-    DeafListener deaf;
+    const kelm::testing::UnansweredPort deaf(true);  // connects, never answers
     QVERIFY(deaf.port() != 0);
     kelm::ui::FakePrompt prompt;
     auto start = startDialog(prompt, deaf.port());
@@ -227,6 +208,38 @@ class CfgStudioWindowTest : public QObject {
     QVERIFY(prompt.messages().empty());
     QVERIFY(start->isVisible());
     QVERIFY(start->result() != QDialog::Accepted);
+  }
+
+  // A worker that does not heed its abort event within 250 ms is neither
+  // killed nor left behind: the window says the exchange is being stopped
+  // and closes when the worker has ended.
+  void workerThatDoesNotStopInTimeIsWaitedFor() {
+    cfgui::ExchangeDialog dialog("Чтение с контроллера");
+    sysobj::Event release;
+    std::atomic<bool> sawAbort{false};
+    std::atomic<bool> released{false};
+    QString textAfterCancel;
+    bool visibleAfterCancel = false;
+    QTimer poke;
+    connect(&poke, &QTimer::timeout, this, [&] {
+      if (cfgui::ExchangeDialog::active() != &dialog || !dialog.cancelButton()->isEnabled()) return;
+      QTest::mouseClick(dialog.cancelButton(), Qt::LeftButton);
+      textAfterCancel = dialog.textLabel()->text();
+      visibleAfterCancel = dialog.isVisible();
+      release.set();
+    });
+    poke.start(10);
+    const bool finished = dialog.run([&](const sysobj::Event& abort) {
+      // Deaf to the abort event until the test lets it go.
+      released = release.waitFor(std::chrono::seconds(60));
+      sawAbort = abort.isSet();
+    });
+    QVERIFY(!finished);
+    QVERIFY(released);
+    QVERIFY(sawAbort);
+    QCOMPARE(textAfterCancel, QString("Обмен прерывается, подождите..."));
+    QVERIFY(visibleAfterCancel);
+    QVERIFY(!dialog.isVisible());
   }
 
   void readEditWriteBack() {
@@ -324,8 +337,7 @@ class CfgStudioWindowTest : public QObject {
     faults.disconnects = 100;
     sim_->setFaults(faults);
     QVERIFY(!window->writeToController());
-    QCOMPARE(prompt.messages().size(), std::size_t{1});
-    QCOMPARE(prompt.messages()[0].text, std::string("Ошибка при обмене с прибором."));
+    QVERIFY(onlyError(prompt, "Ошибка при обмене с прибором."));
     // The controller's file was not replaced.
     QVERIFY(contents(plc() / "DEFAULT.PRG") == testdata::fixturePrg());
   }
