@@ -163,28 +163,41 @@ class CfgStudioWindowTest : public QObject {
     QVERIFY(!fs::exists(files() / "DEFAULT.PRG"));
   }
 
-  void controllerWithoutConfigurationKeepsTheDialogOpen() {
-    startController(false);
+  // A read that fails says why and leaves the start dialog open; once the
+  // cause is gone, the next "Подключить" gets through.
+  void readFailureKeepsTheDialogOpen_data() {
+    QTest::addColumn<bool>("withPrg");
+    QTest::addColumn<bool>("withTarget");
+    QTest::addColumn<int>("disconnects");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("no DEFAULT.PRG")
+        << false << true << 0 << "На ПЛК нет файла конфигурации DEFAULT.PRG.";
+    QTest::newRow("no fitting target") << true << false << 0 << "Не найдет нужный таргет.";
+    QTest::newRow("link drops") << true << true << 100 << "Ошибка при обмене с прибором.";
+  }
+
+  void readFailureKeepsTheDialogOpen() {
+    QFETCH(bool, withPrg);
+    QFETCH(bool, withTarget);
+    QFETCH(int, disconnects);
+    QFETCH(QString, message);
+    const fs::path targets = pc() / "Targets", aside = root_ / "Targets.aside";
+    if (!withTarget) fs::rename(targets, aside);
+    sim::controller::Faults faults;
+    faults.disconnects = disconnects;
+    startController(withPrg, faults);
     kelm::ui::FakePrompt prompt;
     auto start = connectWith(prompt, sim_->tcpPort(), {"127", "0", "0", "1"});
-    QVERIFY(onlyError(prompt, "На ПЛК нет файла конфигурации DEFAULT.PRG."));
+    QVERIFY(onlyError(prompt, message.toStdString()));
     QVERIFY(start->isVisible());
     QVERIFY(start->result() != QDialog::Accepted);
-    // Another try once the controller has its file.
-    std::ofstream(plc() / "DEFAULT.PRG", std::ios::binary) << testdata::fixturePrg();
+
+    if (!withPrg) std::ofstream(plc() / "DEFAULT.PRG", std::ios::binary) << testdata::fixturePrg();
+    if (!withTarget) fs::rename(aside, targets);
+    sim_->setFaults({});
     QTest::mouseClick(start->connectButton(), Qt::LeftButton);
     QCOMPARE(start->result(), int(QDialog::Accepted));
     QCOMPARE(prompt.messages().size(), std::size_t{1});
-  }
-
-  void unreachableControllerIsAnExchangeError() {
-    kelm::ui::FakePrompt prompt;
-    sim::controller::Faults faults;
-    faults.disconnects = 100;
-    startController(true, faults);
-    auto start = connectWith(prompt, sim_->tcpPort(), {"127", "0", "0", "1"});
-    QVERIFY(onlyError(prompt, "Ошибка при обмене с прибором."));
-    QVERIFY(start->isVisible());
   }
 
   void cancelStopsTheReadWithoutAMessage() {
