@@ -414,6 +414,15 @@ class CfgStudioWindowTest : public QObject {
                 .match(QString::fromStdString(prompt.lastText()))
                 .hasMatch());
 
+    // The bundled pages are found; a page no folder holds is reported.
+    const std::vector<fs::path> folders{root_, KELM_CFG_HELP_DIR};
+    QVERIFY(cfgui::findHelpPage(folders, "cfgstudio.html") ==
+            fs::path(KELM_CFG_HELP_DIR) / "cfgstudio.html");
+    QVERIFY(cfgui::findHelpPage(folders, "start.html"));
+    kelm::ui::FakePrompt helpPrompt;
+    cfgui::desktopHelp(helpPrompt, {root_})("start.html");
+    QVERIFY(onlyError(helpPrompt, "Не найден файл справки start.html."));
+
     kelm::ui::FakePrompt startPrompt;
     auto start = startDialog(startPrompt, sim_->tcpPort());
     QTest::mouseClick(start->helpButton(), Qt::LeftButton);
