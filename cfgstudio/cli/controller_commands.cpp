@@ -3,12 +3,9 @@
 #include <memory>
 #include <ostream>
 
-#include "cfgstudio/cli/catalogue_command.h"
 #include "cfgstudio/cli/cfg_command.h"
 #include "cfgstudio/model/config_store.h"
-#include "cfgstudio/model/exchange_text.h"
-#include "cfgstudio/targets/controller_query.h"
-#include "cfgstudio/targets/target_discovery.h"
+#include "cfgstudio/targets/controller_exchange.h"
 #include "servicelink/cfg_service_channel.h"
 #include "servicelink/serial_access.h"
 #include "servicelink/tcp_access.h"
@@ -17,14 +14,6 @@ namespace kelm::cfgstudio::cli {
 namespace {
 
 namespace sl = servicelink;
-
-constexpr std::string_view kNoPrgOnController = "На ПЛК нет файла конфигурации DEFAULT.PRG.";
-constexpr std::string_view kRestartNeeded =
-    "Изменения в конфигурации контроллера вступят в силу только после его перезагрузки.\n"
-    "Для перезагрузки контроллера необходимо нажать кнопку \"Сброс\" на передней панели "
-    "контроллера.";
-
-using model::exchangeErrorText;
 
 struct Connection {
   std::unique_ptr<sl::AbstractAccess> link;
@@ -74,38 +63,16 @@ int runRead(const CommandLine& line, std::ostream& out, std::ostream& err) {
   Connection c;
   if (!connectionOptions(line, "read", c, err)) return 2;
   const std::filesystem::path& working = c.working;
+  const targets::ControllerRead read = targets::readController(*c.link, c.kind, working, working);
+  for (const std::string& m : read.messages) err << m << "\n";
+  if (!read.ok) return 1;
 
-  sl::AbstractAccess& link = *c.link;
-  sl::CfgServiceChannel channel(link, c.kind);
-  const auto fail = [&](std::string_view text) {
-    link.Close();
-    err << text << "\n";
-    return 1;
-  };
-  if (auto error = channel.Connect()) return fail(exchangeErrorText(*error));
-  targets::ControllerIdentity identity;
-  if (auto error = targets::identifyController(channel, identity)) {
-    return fail(exchangeErrorText(*error));
-  }
-  if (auto error = channel.ExecuteCommand("filedir")) return fail(exchangeErrorText(*error));
-  if (channel.replyText().find(model::kPrgName) == std::string::npos) {
-    return fail(kNoPrgOnController);
-  }
-  if (auto error = channel.GetFile(model::kPrgName, working))
-    return fail(exchangeErrorText(*error));
-  const targets::TargetChoice choice = targets::chooseTarget(working, identity);
-  if (!choice.chosen) return fail(targets::kNoTarget);
-  description::ModuleCatalogue catalogue;
-  if (!loadTargetCatalogue(*choice.chosen, catalogue, err)) return fail("");
-  if (auto error = channel.EndExchange()) return fail(exchangeErrorText(*error));
-  link.Close();
-
-  out << "controller: " << identity.model << ", type code " << identity.typeCode
-      << ", asks for target version " << identity.requestedVersion << "\n"
-      << "target: " << choice.chosen->string() << "\n"
+  out << "controller: " << read.identity.model << ", type code " << read.identity.typeCode
+      << ", asks for target version " << read.identity.requestedVersion << "\n"
+      << "target: " << read.target.string() << "\n"
       << "configuration: " << (working / model::kPrgName).string() << "\n";
   CommandLine show;
-  show.words = {(working / model::kPrgName).string(), choice.chosen->string()};
+  show.words = {(working / model::kPrgName).string(), read.target.string()};
   show.json = false;
   return runShow(show, out, err);
 }
@@ -131,18 +98,11 @@ int runWrite(const CommandLine& line, std::ostream& out, std::ostream& err) {
     err << model::store_texts::kSaveFailed << "\n";
     return 1;
   }
-  sl::AbstractAccess& link = *c.link;
-  sl::CfgServiceChannel channel(link, c.kind);
-  sl::CfgResult error = channel.Connect();
-  if (!error) error = channel.PutFile(model::kPrgName, prg);
-  if (!error) error = channel.PutFile(model::kChkName, chk);
-  if (!error) error = channel.EndExchange();
-  link.Close();
-  if (error) {
-    err << exchangeErrorText(*error) << "\n";
+  if (const sl::CfgResult error = targets::sendConfiguration(*c.link, c.kind, c.working)) {
+    err << model::exchangeErrorText(*error) << "\n";
     return 1;
   }
-  out << kRestartNeeded << "\n";
+  out << targets::exchange_texts::kRestartNeeded << "\n";
   return 0;
 }
 

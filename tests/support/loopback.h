@@ -13,17 +13,20 @@
 
 namespace kelm::testing {
 
-// A port on 127.0.0.1 held bound without listening for the object's life:
-// a connection to it is refused, and no other program can take it meanwhile.
+// A port on 127.0.0.1 held bound for the object's life, so that no other
+// program can take it meanwhile. A connection to it is refused, or, when
+// `listening`, completed by the system while nobody ever reads or answers.
 class UnansweredPort {
  public:
-  UnansweredPort() : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+  explicit UnansweredPort(bool listening = false)
+      : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
     sockaddr_in local{};
     local.sin_family = AF_INET;
     local.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t length = sizeof local;
     if (fd_ >= 0 && ::bind(fd_, reinterpret_cast<const sockaddr*>(&local), sizeof local) == 0 &&
-        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&local), &length) == 0) {
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&local), &length) == 0 &&
+        (!listening || ::listen(fd_, 4) == 0)) {
       port_ = ntohs(local.sin_port);
     }
   }
