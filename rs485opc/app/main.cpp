@@ -24,6 +24,11 @@
 
 #include "platform/ui/qt/qt_prompt.h"
 #endif
+#ifdef KELM_RS485_SERVER_WINDOW
+#include "opcframe/window/output_channel.h"
+#include "rs485opc/ui/output_channel_sink.h"
+#include "rs485opc/ui/server_window.h"
+#endif
 
 namespace {
 
@@ -88,6 +93,25 @@ int main(int argc, char** argv) {
 
   rs485::Rs485Server server({}, arguments.override);
   server.setTrace(trace);
+#ifdef KELM_RS485_SERVER_WINDOW
+  // Server mode with a display: the window waits in the notification area
+  // and shows the poll threads' lines. The channel outlives the frame's
+  // poll threads, which post into it until shutdown.
+  std::unique_ptr<opcframe::OutputChannel> channel;
+  const bool serve = opcframe::parseCommandLine(commandLine, profile.switches).action ==
+                     opcframe::StartAction::Serve;
+  if (app && serve) {
+    channel = std::make_unique<opcframe::OutputChannel>();
+    server.setOutputSink(std::make_unique<rs485::OutputChannelSink>(*channel));
+    server.setServerWindow([&server, &channel](opcframe::ServerFrame& running) {
+      rs485::ServerWindowSource source;
+      source.configuration = server.configuration();
+      source.lineRuns = [&running](int index) { return running.lineSlot(index); };
+      source.position = [&server](int index) { return server.pollPosition(index); };
+      return rs485::runServerWindow(running, *channel, source);
+    });
+  }
+#endif
   opcframe::ServerFrame frame(profile, server, *prompt, environment);
   opcframe::TerminationWatch termination(frame);
   return frame.run(commandLine);
