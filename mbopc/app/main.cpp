@@ -21,6 +21,14 @@
 #include "platform/ui/console_prompt.h"
 #include "platform/ui/display.h"
 
+#ifdef KELM_MBOPC_SERVER_WINDOW
+#include <QApplication>
+
+#include "mbopc/ui/server_log_window.h"
+#include "opcframe/window/output_channel.h"
+#include "platform/ui/qt/qt_prompt.h"
+#endif
+
 namespace {
 
 constexpr const char* kHelp =
@@ -49,9 +57,8 @@ int main(int argc, char** argv) {
   }
   opcframe::blockTerminationSignals();
   const opcframe::ServerProfile& profile = mbopc::mbopcProfile();
-  if (!ui::hasDisplay(argc, argv)) log::setHeadless(true);
-  // The window comes later: questions go to the console.
-  ui::ConsolePrompt prompt;
+  const bool display = ui::hasDisplay(argc, argv);
+  if (!display) log::setHeadless(true);
 
   const opcframe::EndpointArguments arguments =
       opcframe::serverEndpointArguments(profile, argc, argv);
@@ -72,8 +79,36 @@ int main(int argc, char** argv) {
     const bool on = mbopc::try_engineer_mode(mbopc::read_engineer_settings(), {});
     std::fprintf(stderr, "mbopc: engineer mode %s\n", on ? "on" : "off");
   }
+  const bool serve = options.server_mode;
   mbopc::MbopcServer server(std::move(options));
-  opcframe::ServerFrame frame(profile, server, prompt, environment);
+
+  // The configuration window comes later: its questions go to the console.
+  std::unique_ptr<ui::Prompt> prompt;
+#ifdef KELM_MBOPC_SERVER_WINDOW
+  // Server mode with a display: the log window waits in the notification
+  // area and shows the program log. The channel outlives the poll threads,
+  // which write into the log until shutdown.
+  std::unique_ptr<QApplication> app;
+  std::unique_ptr<opcframe::OutputChannel> channel;
+  if (display && serve) {
+    app = std::make_unique<QApplication>(argc, argv);
+    ui::installTranslations(*app);
+    prompt = std::make_unique<ui::QtPrompt>();
+    channel = std::make_unique<opcframe::OutputChannel>();
+    server.log().set_sink(
+        [&channel](const std::string& line) { channel->post(line, opcframe::kAlwaysShownKey); });
+    server.setServerWindow([&channel](opcframe::ServerFrame& running) {
+      return mbopc::runServerLogWindow(running, *channel);
+    });
+  }
+#else
+  (void)serve;
+#endif
+  if (!prompt) prompt = std::make_unique<ui::ConsolePrompt>();
+  opcframe::ServerFrame frame(profile, server, *prompt, environment);
   opcframe::TerminationWatch termination(frame);
-  return frame.run(commandLine);
+  const int code = frame.run(commandLine);
+  // The poll threads have ended: no line goes to the channel from here on.
+  server.log().set_sink({});
+  return code;
 }
