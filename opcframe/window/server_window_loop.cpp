@@ -12,8 +12,10 @@ int runUntilServerStops(ServerFrame& frame) {
   std::thread waiter([&frame] {
     frame.waitForQuit();
     // Queued: it runs inside the loop even when the quit came before it.
+    // exit(), not quit(): quit() first asks the windows to close, and a
+    // server window refuses (it only hides).
     QMetaObject::invokeMethod(
-        qApp, [] { QCoreApplication::quit(); }, Qt::QueuedConnection);
+        qApp, [] { QCoreApplication::exit(0); }, Qt::QueuedConnection);
   });
   const int code = QApplication::exec();
   // A loop that ended some other way still releases the waiter.

@@ -29,7 +29,7 @@ class TrayHost : public QObject {
   // The window's title cut to `tipLength` characters.
   static QString tipFor(const QString& title, int tipLength);
 
- public slots:
+ public Q_SLOTS:
   // The icon's signal; a click (Trigger) restores the window.
   void activate(QSystemTrayIcon::ActivationReason reason);
   void restore();
