@@ -24,6 +24,7 @@
 #include "platform/serial/sim_device.h"
 #include "platform/ui/fake_prompt.h"
 #include "sim/modbus/modbus_sim.h"
+#include "tests/support/sandbox.h"
 
 namespace fs = std::filesystem;
 using namespace kelm;
@@ -72,15 +73,9 @@ int main(int argc, char** argv) {
     return argc == 2 ? 0 : 2;
   }
   const fs::path out = fs::absolute(argv[1]);
-  const fs::path root =
-      fs::temp_directory_path() / ("mbopc-server-shots-" + std::to_string(getpid()));
-  for (const char* folder : {"registry", "config", "state", "run"})
-    fs::create_directories(root / folder);
-  fs::permissions(root / "run", fs::perms::owner_all);
-  ::setenv("KELM_REGISTRY_DIR", (root / "registry").c_str(), 1);
-  ::setenv("XDG_CONFIG_HOME", (root / "config").c_str(), 1);
-  ::setenv("XDG_STATE_HOME", (root / "state").c_str(), 1);
-  ::setenv("XDG_RUNTIME_DIR", (root / "run").c_str(), 1);
+  // Settings, logs and locks go to a fresh folder under TMPDIR.
+  kelm::testing::Sandbox sandbox;
+  if (!sandbox.enter("mbopc-server-shots")) return 1;
 
   QApplication app(argc, argv);
   sim::register_modbus_simulator();
@@ -88,7 +83,7 @@ int main(int argc, char** argv) {
   options.server_mode = true;
   options.store = std::make_unique<stored_configuration>(configuration());
   options.endpoint = opcframe::EndpointSetting{"127.0.0.1", 0};
-  options.templates_folder = (root / "devices").string();
+  options.templates_folder = (fs::path(sandbox.root()) / "devices").string();
   options.opener = [](std::string_view name) {
     if (name.ends_with("COM1"))
       return serial::openSimulator("sim:modbus?slave=1&slave=2&exception=2:7:2&delay=0", "COM1");
@@ -146,7 +141,7 @@ int main(int argc, char** argv) {
     code = frame.run("-Embedding");
   }
   server.log().set_sink({});
-  fs::remove_all(root);
+  sandbox.removeIfTemporary();
   if (!saved || code != 0) {
     std::fprintf(stderr, "mbopc-server-shots: failed (exit code %d)\n", code);
     return 1;

@@ -31,6 +31,7 @@
 #include "rs485opc/ui/output_channel_sink.h"
 #include "rs485opc/ui/server_window.h"
 #include "sim/rs485/instrument_line.h"
+#include "tests/support/sandbox.h"
 
 namespace fs = std::filesystem;
 using namespace kelm;
@@ -98,15 +99,9 @@ int main(int argc, char** argv) {
     return argc == 2 ? 0 : 2;
   }
   const fs::path out = fs::absolute(argv[1]);
-  const fs::path root =
-      fs::temp_directory_path() / ("rs485opc-server-shots-" + std::to_string(getpid()));
-  for (const char* folder : {"registry", "config", "state", "run"})
-    fs::create_directories(root / folder);
-  fs::permissions(root / "run", fs::perms::owner_all);
-  ::setenv("KELM_REGISTRY_DIR", (root / "registry").c_str(), 1);
-  ::setenv("XDG_CONFIG_HOME", (root / "config").c_str(), 1);
-  ::setenv("XDG_STATE_HOME", (root / "state").c_str(), 1);
-  ::setenv("XDG_RUNTIME_DIR", (root / "run").c_str(), 1);
+  // Settings, logs and locks go to a fresh folder under TMPDIR.
+  kelm::testing::Sandbox sandbox;
+  if (!sandbox.enter("rs485opc-server-shots")) return 1;
 
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
   QApplication app(argc, argv);
@@ -214,7 +209,7 @@ int main(int argc, char** argv) {
   }
   walk.reset();
   for (const auto& shown : prompt.messages()) std::fprintf(stderr, "box: %s\n", shown.text.c_str());
-  fs::remove_all(root);
+  sandbox.removeIfTemporary();
   if (!walked || code != 0 || !prompt.messages().empty()) {
     std::fprintf(stderr, "rs485opc-server-shots: failed (exit code %d)\n", code);
     return 1;
