@@ -12,8 +12,11 @@
 #include <thread>
 #include <vector>
 
+#include "opcframe/frame/server_frame.h"
 #include "opcframe/window/output_channel.h"
+#include "opcframe/window/server_window_loop.h"
 #include "opcframe/window/tray_host.h"
+#include "platform/ui/fake_prompt.h"
 #include "tests/support/sandbox.h"
 
 using kelm::opcframe::OutputChannel;
@@ -161,6 +164,30 @@ class ServerWindowTest : public QObject {
 
     delete window;
     QVERIFY(icon.isNull());
+  }
+
+  // The server's stop ends the event loop although its window refuses to
+  // close; a stop that came before the loop started ends it as well.
+  void theLoopEndsWhenTheServerStops() {
+    kelm::opcframe::ServerProfile profile;
+    profile.programName = "window-loop-test";
+    kelm::opcframe::ServerHooks hooks;
+    kelm::ui::FakePrompt prompt;
+    for (const bool early : {false, true}) {
+      kelm::opcframe::ServerFrame frame(profile, hooks, prompt, {});
+      QLabel window("окно сервера");
+      auto* host = new TrayHost(window, kelm::opcframe::serverIcon("K"), 63);
+      host->start();
+      host->restore();
+      if (early) {
+        frame.quit();
+      } else {
+        QTimer::singleShot(10, [&frame] { frame.quit(); });
+      }
+      QCOMPARE(kelm::opcframe::runUntilServerStops(frame), 0);
+      QVERIFY(window.isVisible() || window.isMinimized());
+    }
+    QVERIFY(prompt.messages().empty());
   }
 };
 
