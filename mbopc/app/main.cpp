@@ -21,13 +21,20 @@
 #include "platform/ui/console_prompt.h"
 #include "platform/ui/display.h"
 
-#if KELM_MBOPC_WINDOW
+#if KELM_MBOPC_WINDOW || defined(KELM_MBOPC_SERVER_WINDOW)
 #include <QApplication>
-
+#endif
+#if KELM_MBOPC_WINDOW
 #include "mbopc/modbus/com_ports.h"
 #include "mbopc/store/registry_configuration.h"
 #include "mbopc/ui/config_window.h"
 #include "mbopc/ui/password_dialog.h"
+#endif
+#ifdef KELM_MBOPC_SERVER_WINDOW
+#include "mbopc/ui/server_log_window.h"
+#include "opcframe/window/output_channel.h"
+#endif
+#if KELM_MBOPC_WINDOW || defined(KELM_MBOPC_SERVER_WINDOW)
 #include "platform/ui/qt/qt_prompt.h"
 #endif
 
@@ -59,7 +66,8 @@ int main(int argc, char** argv) {
   }
   opcframe::blockTerminationSignals();
   const opcframe::ServerProfile& profile = mbopc::mbopcProfile();
-  if (!ui::hasDisplay(argc, argv)) log::setHeadless(true);
+  const bool display = ui::hasDisplay(argc, argv);
+  if (!display) log::setHeadless(true);
 
   const opcframe::EndpointArguments arguments =
       opcframe::serverEndpointArguments(profile, argc, argv);
@@ -68,14 +76,17 @@ int main(int argc, char** argv) {
   const opcframe::CommandLine parsed = opcframe::parseCommandLine(commandLine, profile.switches);
   const bool configure = parsed.action == opcframe::StartAction::Configure;
 
+  const bool serve = parsed.action == opcframe::StartAction::Serve;
+
   // Without a window, questions go to the console.
   ui::ConsolePrompt console;
   ui::Prompt* prompt = &console;
-#if KELM_MBOPC_WINDOW
-  // Configuration mode with a display: the configuration window.
+#if KELM_MBOPC_WINDOW || defined(KELM_MBOPC_SERVER_WINDOW)
+  // With a display the configuration program has its window, and server
+  // mode its log window behind the tray icon.
   std::unique_ptr<QApplication> app;
   std::unique_ptr<ui::QtPrompt> boxes;
-  if (configure && ui::hasDisplay(argc, argv)) {
+  if (display && (configure || serve)) {
     app = std::make_unique<QApplication>(argc, argv);
     ui::installTranslations(*app);
     boxes = std::make_unique<ui::QtPrompt>();
@@ -88,19 +99,19 @@ int main(int argc, char** argv) {
       opcframe::programEnvironment(profile, classes, arguments.override, argv[0]);
 
   mbopc::server_options options;
-  options.server_mode = parsed.action == opcframe::StartAction::Serve;
+  options.server_mode = serve;
   options.endpoint = arguments.override;
   if (configure && parsed.engineerMode) {
     mbopc::password_prompt ask;
 #if KELM_MBOPC_WINDOW
-    if (app) ask = [] { return mbopc::ask_engineer_password(); };
+    if (app && configure) ask = [] { return mbopc::ask_engineer_password(); };
 #endif
     options.engineer_mode = mbopc::try_engineer_mode(mbopc::read_engineer_settings(), ask);
     std::fprintf(stderr, "mbopc: engineer mode %s\n", options.engineer_mode ? "on" : "off");
   }
 #if KELM_MBOPC_WINDOW
   mbopc::MbopcServer* program = nullptr;
-  if (app) {
+  if (app && configure) {
     options.configuration_window = [&program, engineer = options.engineer_mode] {
       ui::QtPrompt window_prompt;
       mbopc::registry_configuration registry;
@@ -118,7 +129,24 @@ int main(int argc, char** argv) {
 #if KELM_MBOPC_WINDOW
   program = &server;
 #endif
+#ifdef KELM_MBOPC_SERVER_WINDOW
+  // Server mode with a display: the log window waits in the notification
+  // area and shows the program log. The channel outlives the poll threads,
+  // which write into the log until shutdown.
+  std::unique_ptr<opcframe::OutputChannel> channel;
+  if (app && serve) {
+    channel = std::make_unique<opcframe::OutputChannel>();
+    server.log().set_sink(
+        [&channel](const std::string& line) { channel->post(line, opcframe::kAlwaysShownKey); });
+    server.setServerWindow([&channel](opcframe::ServerFrame& running) {
+      return mbopc::runServerLogWindow(running, *channel);
+    });
+  }
+#endif
   opcframe::ServerFrame frame(profile, server, *prompt, environment);
   opcframe::TerminationWatch termination(frame);
-  return frame.run(commandLine);
+  const int code = frame.run(commandLine);
+  // The poll threads have ended: no line goes to the channel from here on.
+  server.log().set_sink({});
+  return code;
 }

@@ -48,6 +48,7 @@ bool PollLine::stopping() const {
 
 int ServerHooks::runWindow(ServerFrame& frame, bool serverMode) {
   if (serverMode) {
+    if (serverWindow_) return serverWindow_(frame);
     frame.waitForQuit();
     return 0;
   }

@@ -5,8 +5,10 @@
 // by part.
 #include <atomic>
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "opcframe/toolkit/client.h"
@@ -97,12 +99,21 @@ class ServerHooks {
   virtual void revokeClassObject() {}
 
   // The main window, in configuration or server mode; its return is the
-  // program's exit code. By default server mode waits until the server
-  // stops, and configuration mode shows the profile's text once.
+  // program's exit code. By default server mode runs the window set by
+  // setServerWindow, or without one waits until the server stops, and
+  // configuration mode shows the profile's text once.
   virtual int runWindow(ServerFrame& frame, bool serverMode);
+
+  // The server-mode window (a program with a display sets it): runs until
+  // the server stops and gives the exit code.
+  using ServerWindow = std::function<int(ServerFrame& frame)>;
+  void setServerWindow(ServerWindow window) { serverWindow_ = std::move(window); }
 
   // Shutdown, under the shared lock, after the poll threads ended.
   virtual void releaseLines() {}
+
+ private:
+  ServerWindow serverWindow_;
 };
 
 }  // namespace kelm::opcframe

@@ -29,6 +29,11 @@
 #ifdef KELM_RS485_WITH_CONFIG_WINDOW
 #include "rs485opc/ui/config_window.h"
 #endif
+#ifdef KELM_RS485_SERVER_WINDOW
+#include "opcframe/window/output_channel.h"
+#include "rs485opc/ui/output_channel_sink.h"
+#include "rs485opc/ui/server_window.h"
+#endif
 
 namespace {
 
@@ -105,6 +110,26 @@ int main(int argc, char** argv) {
       return rs485::runConfigurationWindow(server.configuration(), *prompt, version, [&frame] {
         return frame.waitForQuit(std::chrono::milliseconds(0));
       });
+    });
+  }
+#endif
+#ifdef KELM_RS485_SERVER_WINDOW
+  // Server mode with a display: the window waits in the notification area
+  // and shows the poll threads' lines. The channel outlives the frame's
+  // poll threads, which post into it until shutdown.
+  std::unique_ptr<opcframe::OutputChannel> channel;
+  const bool serve = opcframe::parseCommandLine(commandLine, profile.switches).action ==
+                     opcframe::StartAction::Serve;
+  if (app && serve) {
+    channel = std::make_unique<opcframe::OutputChannel>();
+    server.setOutputSink(std::make_unique<rs485::OutputChannelSink>(*channel));
+    server.setServerWindow([&server, &channel, &prompt](opcframe::ServerFrame& running) {
+      rs485::ServerWindowSource source;
+      source.prompt = prompt.get();
+      source.configuration = server.configuration();
+      source.lineRuns = [&running](int index) { return running.lineSlot(index); };
+      source.position = [&server](int index) { return server.pollPosition(index); };
+      return rs485::runServerWindow(running, *channel, source);
     });
   }
 #endif

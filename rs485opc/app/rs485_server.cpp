@@ -75,8 +75,12 @@ void Rs485Server::pollLine(opcframe::PollLine& line) {
   start.hooks.saveSpeed = [this, index](int speedIndex) { saveLineSpeed(index, speedIndex); };
   start.onPortFailed = [&line](int) { line.portFailed(); };
   start.onPortOpened = [&line] { line.portOpened(); };
-  std::atomic<int> position{0};
-  runPollLine(start, position);
+  runPollLine(start, positions_[static_cast<std::size_t>(index)]);
+}
+
+int Rs485Server::pollPosition(int index) const {
+  if (index < 0 || index >= kLineCount) return 0;
+  return positions_[static_cast<std::size_t>(index)].load();
 }
 
 OutputSink& Rs485Server::output() {

@@ -2,7 +2,9 @@
 // rs485opc on the server frame: its configuration from the registry, one
 // poll thread per used line running the poll engine, "Status/active" (kept
 // by the frame) and the instruments' tags; the window comes later.
+#include <array>
 #include <atomic>
+#include <memory>
 #include <mutex>
 #include <utility>
 
@@ -47,6 +49,14 @@ class Rs485Server final : public opcframe::ServerHooks {
   // The poll threads' output lines (exchanges, port failures, line errors,
   // cycle times) reach the log only when traced.
   void setTrace(bool on) { trace_ = on; }
+  // Where the output lines go instead (the server window's channel); set
+  // before the frame runs.
+  void setOutputSink(std::unique_ptr<OutputSink> sink) {
+    std::lock_guard lock(mutex_);
+    output_ = std::move(sink);
+  }
+  // The position marker of a line's poll thread (0-based line index).
+  int pollPosition(int index) const;
 
   _DriverCfg configuration() const;
   // A poll thread changed its line's speed: the saved configuration follows.
@@ -84,6 +94,7 @@ class Rs485Server final : public opcframe::ServerHooks {
   std::mutex tagsMutex_;  // poll threads and the frame ask for the item space
   std::unique_ptr<TagSpace> tags_;
   std::unique_ptr<OutputSink> output_;
+  std::array<std::atomic<int>, kLineCount> positions_{};
   std::atomic<opc::Service*> service_{nullptr};
   bool trace_ = false;
   registry::Status loadStatus_ = registry::Status::Success;

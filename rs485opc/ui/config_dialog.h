@@ -23,7 +23,7 @@ namespace kelm::rs485 {
 
 class ConfigGridModel;
 
-class ConfigDialog final : public QDialog {
+class ConfigDialog : public QDialog {
   Q_OBJECT
  public:
   ConfigDialog(ConfigModel& model, ui::Prompt& prompt, QWidget* parent = nullptr);
