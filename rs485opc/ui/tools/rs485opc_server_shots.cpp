@@ -12,6 +12,7 @@
 #include <QComboBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QTabBar>
 #include <QTimer>
 #include <chrono>
 #include <cstdio>
@@ -186,6 +187,11 @@ int main(int argc, char** argv) {
             walked = ok;
             if (ok) {
               fs::create_directories(out);
+              // The read-only line first, then the output tab.
+              auto* bar = window.findChild<QTabBar*>();
+              window.grab().save(
+                  QString::fromStdString((out / "rs485opc-server-line.png").string()));
+              if (bar != nullptr) bar->setCurrentIndex(bar->count() - 1);
               window.grab().save(QString::fromStdString((out / "rs485opc-server.png").string()));
             }
             // The last client leaves: the server stops and the loop ends.
