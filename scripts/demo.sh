@@ -6,7 +6,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
 bin=$root/build/dev/bin
-programs=(kelmreg kelm-sim filelink rs485opc mbopc rs232opc kelm-opc)
+programs=(kelmreg kelm-sim filelink rs485opc mbopc rs232opc kelm-opc kelm-cfg cfgstudio-shots fwupdate-shots)
 
 scripts/setup.sh --configure-only dev
 
@@ -279,9 +279,31 @@ else
   fi
 fi
 
+step "CfgStudio: the configurator's core and its window against the simulated controller"
+# The headless core lists the fixture target's module catalogue; the window
+# (on a virtual display) reads the simulated controller and pictures itself.
+mkdir -p "$work/cfgstudio" "$work/fwupdate"
+if "$bin/kelm-cfg" catalogue cfgstudio/testdata/target >"$work/catalogue.txt" &&
+   echo "kelm-cfg catalogue: $(grep -c '^module' "$work/catalogue.txt") modules, first: $(head -n 1 "$work/catalogue.txt")" &&
+   xvfb-run -a "$bin/cfgstudio-shots" "$work/cfgstudio" >"$work/cfgstudio.log" 2>&1; then
+  echo "CfgStudio read the simulated controller; pictures: $(cd "$work/cfgstudio" && echo *.png)"
+  echo "  (the same pictures are in docs/: cfgstudio-start.png, cfgstudio-main.png)"
+  shown+=("CfgStudio with the controller simulator")
+else
+  fail "CfgStudio" "$(tail -n 1 "$work/cfgstudio.log" 2>/dev/null)"
+fi
+
+step "FwUpdate: a firmware update against the simulated boot loader (window under Xvfb)"
+if xvfb-run -a "$bin/fwupdate-shots" "$work/fwupdate" >"$work/fwupdate.log" 2>&1; then
+  echo "FwUpdate ran the whole update and reached its final page; pictures: $(cd "$work/fwupdate" && echo *.png)"
+  shown+=("FwUpdate with the boot loader simulator")
+else
+  fail "FwUpdate" "$(tail -n 1 "$work/fwupdate.log")"
+fi
+
 echo
 echo "Demo done. Shown: $(IFS=,; echo "${shown[*]:-nothing}" | sed 's/,/, /g')."
-echo "Not in the demo yet: CfgStudio, FwUpdate and launch."
+echo "The configuration windows of the servers: run rs485opc, mbopc or rs232opc with no switch."
 if ((${#failed[@]})); then
   echo "Failed: $(IFS=,; echo "${failed[*]}" | sed 's/,/, /g')."
   exit 1
