@@ -200,3 +200,19 @@ macro(kelm_requires)
     return()
   endif()
 endmacro()
+
+# A picture tool run as a test on a real X display (xvfb-run): it drives a
+# window against a simulator and saves its pictures in the test's sandbox
+# folder, where its runtime, registry and temporary folders live too.
+# LeakSanitizer is told about the system libraries' own caches (fontconfig,
+# the X client libraries), which are no leaks of ours.
+function(kelm_window_test name tool)
+  set(sandbox ${PROJECT_BINARY_DIR}/test-sandbox/${name})
+  file(MAKE_DIRECTORY ${sandbox}/pictures ${sandbox}/run ${sandbox}/registry ${sandbox}/tmp)
+  add_test(NAME ${name}
+           COMMAND ${CMAKE_COMMAND} -E env XDG_RUNTIME_DIR=${sandbox}/run
+             KELM_REGISTRY_DIR=${sandbox}/registry TMPDIR=${sandbox}/tmp
+             LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/support/lsan_system_libraries.supp
+             xvfb-run -a $<TARGET_FILE:${tool}> ${sandbox}/pictures)
+  set_tests_properties(${name} PROPERTIES TIMEOUT 300 LABELS "e2e")
+endfunction()

@@ -28,7 +28,7 @@
 #include "platform/registry/registry.h"
 #include "platform/ui/fake_prompt.h"
 #include "platform/ui/qt/qt_prompt.h"
-#include "tests/support/sandbox.h"
+#include "tests/support/qt_test_main.h"
 
 using namespace kelm;
 using namespace kelm::mbopc;
@@ -533,15 +533,7 @@ class ConfigWindowTest : public QObject {
 };
 
 int main(int argc, char** argv) {
-  kelm::testing::Sandbox sandbox;
-  if (!sandbox.enter(argv[0])) return 1;
-  const int result = [&] {
-    QApplication app(argc, argv);
-    ConfigWindowTest test;
-    return QTest::qExec(&test, argc, argv);
-  }();
-  if (result == 0) sandbox.removeIfTemporary();
-  return result;
+  return kelm::testing::runQtTest<ConfigWindowTest>(argc, argv);
 }
 
 #include "config_window_test.moc"

@@ -13,7 +13,7 @@
 #include "mbopc/poll/program_log.h"
 #include "mbopc/ui/server_log_window.h"
 #include "opcframe/window/output_channel.h"
-#include "tests/support/sandbox.h"
+#include "tests/support/qt_test_main.h"
 
 using namespace kelm;
 using namespace kelm::mbopc;
@@ -99,15 +99,7 @@ class ServerLogWindowTest : public QObject {
 };
 
 int main(int argc, char** argv) {
-  kelm::testing::Sandbox sandbox;
-  if (!sandbox.enter(argv[0])) return 1;
-  const int result = [&] {
-    QApplication app(argc, argv);
-    ServerLogWindowTest test;
-    return QTest::qExec(&test, argc, argv);
-  }();
-  if (result == 0) sandbox.removeIfTemporary();
-  return result;
+  return kelm::testing::runQtTest<ServerLogWindowTest>(argc, argv);
 }
 
 #include "server_log_window_test.moc"

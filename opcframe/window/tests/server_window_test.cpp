@@ -17,7 +17,7 @@
 #include "opcframe/window/server_window_loop.h"
 #include "opcframe/window/tray_host.h"
 #include "platform/ui/fake_prompt.h"
-#include "tests/support/sandbox.h"
+#include "tests/support/qt_test_main.h"
 
 using kelm::opcframe::OutputChannel;
 using kelm::opcframe::TrayHost;
@@ -192,15 +192,7 @@ class ServerWindowTest : public QObject {
 };
 
 int main(int argc, char** argv) {
-  kelm::testing::Sandbox sandbox;
-  if (!sandbox.enter(argv[0])) return 1;
-  const int result = [&] {
-    QApplication app(argc, argv);
-    ServerWindowTest test;
-    return QTest::qExec(&test, argc, argv);
-  }();
-  if (result == 0) sandbox.removeIfTemporary();
-  return result;
+  return kelm::testing::runQtTest<ServerWindowTest>(argc, argv);
 }
 
 #include "server_window_test.moc"

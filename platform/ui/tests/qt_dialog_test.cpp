@@ -12,7 +12,7 @@
 
 #include "platform/ui/fake_prompt.h"
 #include "platform/ui/qt/qt_prompt.h"
-#include "tests/support/sandbox.h"
+#include "tests/support/qt_test_main.h"
 
 namespace {
 
@@ -102,16 +102,7 @@ class QtDialogTest : public QObject {
 };
 
 int main(int argc, char** argv) {
-  kelm::testing::Sandbox sandbox;
-  if (!sandbox.enter(argv[0])) return 1;
-  const int result = [&] {
-    QApplication app(argc, argv);
-    kelm::ui::installTranslations(app);
-    QtDialogTest test;
-    return QTest::qExec(&test, argc, argv);
-  }();
-  if (result == 0) sandbox.removeIfTemporary();
-  return result;
+  return kelm::testing::runQtTest<QtDialogTest>(argc, argv);
 }
 
 #include "qt_dialog_test.moc"

@@ -26,7 +26,7 @@
 #include "rs485opc/config/registry_store.h"
 #include "rs485opc/ui/config_dialog.h"
 #include "rs485opc/ui/config_texts.h"
-#include "tests/support/sandbox.h"
+#include "tests/support/qt_test_main.h"
 
 using namespace kelm;
 using namespace kelm::rs485;
@@ -438,16 +438,7 @@ class ConfigDialogTest : public QObject {
 };
 
 int main(int argc, char** argv) {
-  kelm::testing::Sandbox sandbox;
-  if (!sandbox.enter(argv[0])) return 1;
-  const int result = [&] {
-    QApplication app(argc, argv);
-    kelm::ui::installTranslations(app);
-    ConfigDialogTest test;
-    return QTest::qExec(&test, argc, argv);
-  }();
-  if (result == 0) sandbox.removeIfTemporary();
-  return result;
+  return kelm::testing::runQtTest<ConfigDialogTest>(argc, argv);
 }
 
 #include "config_dialog_test.moc"

@@ -20,7 +20,7 @@
 #include "rs485opc/ui/output_channel_sink.h"
 #include "rs485opc/ui/output_page.h"
 #include "rs485opc/ui/server_window.h"
-#include "tests/support/sandbox.h"
+#include "tests/support/qt_test_main.h"
 
 using namespace kelm;
 using namespace kelm::rs485;
@@ -231,15 +231,7 @@ class OutputPageTest : public QObject {
 };
 
 int main(int argc, char** argv) {
-  kelm::testing::Sandbox sandbox;
-  if (!sandbox.enter(argv[0])) return 1;
-  const int result = [&] {
-    QApplication app(argc, argv);
-    OutputPageTest test;
-    return QTest::qExec(&test, argc, argv);
-  }();
-  if (result == 0) sandbox.removeIfTemporary();
-  return result;
+  return kelm::testing::runQtTest<OutputPageTest>(argc, argv);
 }
 
 #include "output_page_test.moc"

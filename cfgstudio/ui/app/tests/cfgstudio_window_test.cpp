@@ -32,7 +32,7 @@
 #include "platform/ui/qt/qt_prompt.h"
 #include "sim/controller/controller_sim.h"
 #include "tests/support/loopback.h"
-#include "tests/support/sandbox.h"
+#include "tests/support/qt_test_main.h"
 
 using namespace kelm;
 namespace fs = std::filesystem;
@@ -433,16 +433,7 @@ class CfgStudioWindowTest : public QObject {
 };
 
 int main(int argc, char** argv) {
-  kelm::testing::Sandbox sandbox;
-  if (!sandbox.enter(argv[0])) return 1;
-  const int result = [&] {
-    QApplication app(argc, argv);
-    kelm::ui::installTranslations(app);
-    CfgStudioWindowTest test;
-    return QTest::qExec(&test, argc, argv);
-  }();
-  if (result == 0) sandbox.removeIfTemporary();
-  return result;
+  return kelm::testing::runQtTest<CfgStudioWindowTest>(argc, argv);
 }
 
 #include "cfgstudio_window_test.moc"

@@ -20,7 +20,7 @@
 #include "platform/ui/fake_prompt.h"
 #include "sim/controller/controller_sim.h"
 #include "tests/support/loopback.h"
-#include "tests/support/sandbox.h"
+#include "tests/support/qt_test_main.h"
 
 namespace cfgui = kelm::cfgstudio::ui;
 namespace texts = kelm::cfgstudio::console::texts;
@@ -180,15 +180,7 @@ class ConsoleDialogTest : public QObject {
 };
 
 int main(int argc, char** argv) {
-  kelm::testing::Sandbox sandbox;
-  if (!sandbox.enter(argv[0])) return 1;
-  const int result = [&] {
-    QApplication app(argc, argv);
-    ConsoleDialogTest test;
-    return QTest::qExec(&test, argc, argv);
-  }();
-  if (result == 0) sandbox.removeIfTemporary();
-  return result;
+  return kelm::testing::runQtTest<ConsoleDialogTest>(argc, argv);
 }
 
 #include "console_dialog_test.moc"

@@ -27,7 +27,7 @@
 #include "cfgstudio/ui/journal/tests/loopback_opener.h"
 #include "platform/ui/fake_prompt.h"
 #include "sim/controller/controller_sim.h"
-#include "tests/support/sandbox.h"
+#include "tests/support/qt_test_main.h"
 
 namespace cfgui = kelm::cfgstudio::ui;
 namespace journal = kelm::cfgstudio::journal;
@@ -378,15 +378,7 @@ class JournalWindowTest : public QObject {
 };
 
 int main(int argc, char** argv) {
-  kelm::testing::Sandbox sandbox;
-  if (!sandbox.enter(argv[0])) return 1;
-  const int result = [&] {
-    QApplication app(argc, argv);
-    JournalWindowTest test;
-    return QTest::qExec(&test, argc, argv);
-  }();
-  if (result == 0) sandbox.removeIfTemporary();
-  return result;
+  return kelm::testing::runQtTest<JournalWindowTest>(argc, argv);
 }
 
 #include "journal_window_test.moc"
