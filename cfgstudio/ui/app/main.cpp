@@ -82,12 +82,14 @@ int main(int argc, char** argv) {
   // The console and the event journal are windows of their own, each over
   // a link of its own to the same controller.
   cfgstudio::ui::WindowHooks hooks;
-  hooks.console = [&prompt](QWidget* parent, const cfgstudio::ui::LinkOpener& opener) {
+  hooks.console = [&prompt, &help](QWidget* parent, const cfgstudio::ui::LinkOpener& opener) {
     cfgstudio::ui::ConsoleDialog console(opener, prompt, parent);
+    console.setHelp(help);
     console.exec();
   };
-  hooks.journal = [&prompt](QWidget* parent, const cfgstudio::ui::LinkOpener& opener) {
+  hooks.journal = [&prompt, &help](QWidget* parent, const cfgstudio::ui::LinkOpener& opener) {
     cfgstudio::journal::JournalWindow journal(opener, prompt, parent);
+    journal.setHelp(help);
     if (journal.fetchAndLoad()) journal.exec();
   };
   hooks.saveJournal = [&prompt](QWidget* parent, const cfgstudio::ui::LinkOpener& opener) {

@@ -6,10 +6,12 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QShortcut>
 #include <QStatusBar>
 #include <QVBoxLayout>
 
 #include "cfgstudio/model/exchange_text.h"
+#include "cfgstudio/ui/frame/frame_texts.h"
 
 namespace kelm::cfgstudio::ui {
 namespace {
@@ -53,6 +55,8 @@ ConsoleDialog::ConsoleDialog(LinkOpener opener, kelm::ui::Prompt& prompt, QWidge
   infoButton_ = plainButton(console::texts::kInfoButton, this);
   timeButton_ = plainButton(console::texts::kTimeButton, this);
   closeButton_ = plainButton(console::texts::kCloseButton, this);
+  manualButton_ = plainButton(texts::kHelp, this);
+  manualButton_->hide();
   status_ = new QStatusBar(this);
   status_->setSizeGripEnabled(false);
 
@@ -61,6 +65,7 @@ ConsoleDialog::ConsoleDialog(LinkOpener opener, kelm::ui::Prompt& prompt, QWidge
   buttons->addWidget(infoButton_);
   buttons->addWidget(timeButton_);
   buttons->addStretch();
+  buttons->addWidget(manualButton_);
   buttons->addWidget(closeButton_);
   auto* layout = new QVBoxLayout(this);
   layout->addWidget(commandLine_);
@@ -77,6 +82,11 @@ ConsoleDialog::ConsoleDialog(LinkOpener opener, kelm::ui::Prompt& prompt, QWidge
   connect(timeButton_, &QPushButton::clicked, this,
           [this] { runButtonCommand(console::kTimeCommand); });
   connect(closeButton_, &QPushButton::clicked, this, &QDialog::reject);
+  const auto openHelp = [this] {
+    if (help_) help_(kConsoleHelpPage);
+  };
+  connect(manualButton_, &QPushButton::clicked, this, openHelp);
+  connect(new QShortcut(QKeySequence::HelpContents, this), &QShortcut::activated, this, openHelp);
 
   startConnecting();
 }
@@ -167,6 +177,11 @@ void ConsoleDialog::closeLink() {
 void ConsoleDialog::done(int result) {
   closeLink();
   QDialog::done(result);
+}
+
+void ConsoleDialog::setHelp(HelpOpener help) {
+  help_ = std::move(help);
+  manualButton_->setVisible(static_cast<bool>(help_));
 }
 
 }  // namespace kelm::cfgstudio::ui

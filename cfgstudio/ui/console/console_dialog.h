@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "cfgstudio/ui/console/console_model.h"
+#include "cfgstudio/ui/frame/help.h"
 #include "cfgstudio/ui/link_opener.h"
 #include "platform/sysobj/event.h"
 #include "platform/ui/prompt.h"
@@ -32,6 +33,11 @@ class ConsoleDialog : public QDialog {
   QPushButton* helpButton() const { return helpButton_; }
   QPushButton* infoButton() const { return infoButton_; }
   QPushButton* timeButton() const { return timeButton_; }
+  QPushButton* manualButton() const { return manualButton_; }
+
+  // The console's help page: its "Справка" button and F1 open it. Without
+  // one the button is hidden.
+  void setHelp(HelpOpener help);
 
   void done(int result) override;
 
@@ -58,6 +64,8 @@ class ConsoleDialog : public QDialog {
   QPushButton* helpButton_;
   QPushButton* infoButton_;
   QPushButton* timeButton_;
+  QPushButton* manualButton_;
+  HelpOpener help_;
   QPushButton* closeButton_;
 };
 

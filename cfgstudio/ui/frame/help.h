@@ -14,6 +14,8 @@ namespace kelm::cfgstudio::ui {
 
 inline constexpr std::string_view kMainHelpPage = "cfgstudio.html";
 inline constexpr std::string_view kStartHelpPage = "start.html";
+inline constexpr std::string_view kConsoleHelpPage = "console.html";
+inline constexpr std::string_view kJournalHelpPage = "journal.html";
 
 using HelpOpener = std::function<void(std::string_view page)>;
 

@@ -7,10 +7,12 @@
 #include <QLabel>
 #include <QListWidget>
 #include <QPushButton>
+#include <QShortcut>
 #include <QStyle>
 #include <QTimeEdit>
 #include <QVBoxLayout>
 
+#include "cfgstudio/ui/frame/frame_texts.h"
 #include "cfgstudio/ui/journal/journal_texts.h"
 #include "cfgstudio/ui/journal/qt_text.h"
 
@@ -78,7 +80,11 @@ FilterDialog::FilterDialog(const model::JournalFilter& filter, QWidget* parent) 
   apply_->setDefault(true);
   clear_ = new QPushButton(qs(texts::kClear), this);
   cancel_ = new QPushButton(qs(texts::kCancel), this);
+  manual_ = new QPushButton(qs(ui::texts::kHelp), this);
+  manual_->setAutoDefault(false);
+  manual_->hide();
   auto* buttons = new QHBoxLayout;
+  buttons->addWidget(manual_);
   buttons->addStretch();
   buttons->addWidget(apply_);
   buttons->addWidget(clear_);
@@ -96,7 +102,17 @@ FilterDialog::FilterDialog(const model::JournalFilter& filter, QWidget* parent) 
   connect(apply_, &QPushButton::clicked, this, &QDialog::accept);
   connect(clear_, &QPushButton::clicked, this, [this] { done(kCleared); });
   connect(cancel_, &QPushButton::clicked, this, &QDialog::reject);
+  const auto openHelp = [this] {
+    if (help_) help_(ui::kJournalHelpPage);
+  };
+  connect(manual_, &QPushButton::clicked, this, openHelp);
+  connect(new QShortcut(QKeySequence::HelpContents, this), &QShortcut::activated, this, openHelp);
   enableFields();
+}
+
+void FilterDialog::setHelp(ui::HelpOpener help) {
+  help_ = std::move(help);
+  manual_->setVisible(static_cast<bool>(help_));
 }
 
 void FilterDialog::enableFields() {

@@ -5,6 +5,7 @@
 #include <QDialog>
 
 #include "cfgstudio/model/journal.h"
+#include "cfgstudio/ui/frame/help.h"
 
 class QCheckBox;
 class QDateEdit;
@@ -36,10 +37,17 @@ class FilterDialog : public QDialog {
   QPushButton* applyButton() const { return apply_; }
   QPushButton* clearButton() const { return clear_; }
   QPushButton* cancelButton() const { return cancel_; }
+  QPushButton* manualButton() const { return manual_; }
+
+  // The journal's help page: "Справка" and F1 open it. Without one the
+  // button is hidden.
+  void setHelp(ui::HelpOpener help);
 
  private:
   void enableFields();
 
+  ui::HelpOpener help_;
+  QPushButton* manual_;
   QCheckBox* byTime_;
   QCheckBox* byType_;
   QDateEdit* fromDate_;

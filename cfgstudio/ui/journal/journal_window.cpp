@@ -5,6 +5,7 @@
 #include <QMenu>
 #include <QPrintDialog>
 #include <QPrinter>
+#include <QShortcut>
 #include <QTableView>
 #include <QVBoxLayout>
 
@@ -57,6 +58,9 @@ JournalWindow::JournalWindow(ui::LinkOpener opener, kelm::ui::Prompt& prompt, QW
   filterAction_ = menu_->addAction(qs(texts::kFilter));
   connect(printAction_, &QAction::triggered, this, [this] { print(); });
   connect(filterAction_, &QAction::triggered, this, [this] { openFilter(); });
+  connect(new QShortcut(QKeySequence::HelpContents, this), &QShortcut::activated, this, [this] {
+    if (help_) help_(ui::kJournalHelpPage);
+  });
   connect(list_, &QTableView::customContextMenuRequested, this,
           [this](const QPoint& at) { menu_->popup(list_->viewport()->mapToGlobal(at)); });
 
@@ -116,6 +120,7 @@ void JournalWindow::filteredLoad() {
 
 void JournalWindow::openFilter() {
   FilterDialog dialog(keptFilter(), this);
+  dialog.setHelp(help_);
   const int result = dialog.exec();
   if (result == QDialog::Accepted) {
     keptFilter() = dialog.filter();

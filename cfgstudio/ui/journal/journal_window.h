@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "cfgstudio/model/journal.h"
+#include "cfgstudio/ui/frame/help.h"
 #include "cfgstudio/ui/link_opener.h"
 #include "platform/ui/prompt.h"
 
@@ -43,6 +44,8 @@ class JournalWindow : public QDialog {
   // standard print dialog.
   using PrinterChooser = std::function<bool(QPrinter&)>;
   void setPrinterChooser(PrinterChooser chooser) { choosePrinter_ = std::move(chooser); }
+  // The journal's help page, opened by F1 here and in the filter window.
+  void setHelp(ui::HelpOpener help) { help_ = std::move(help); }
 
   // The filter choice of this run of the program.
   static model::JournalFilter& keptFilter();
@@ -65,6 +68,7 @@ class JournalWindow : public QDialog {
   QTemporaryDir folder_;
   std::vector<model::JournalEvent> events_;
   PrinterChooser choosePrinter_;
+  ui::HelpOpener help_;
   JournalTableModel* rows_;
   QTableView* list_;
   QMenu* menu_;

@@ -140,6 +140,26 @@ class ConsoleDialogTest : public QObject {
     QCOMPARE(window.commandLine()->count(), 0);
   }
 
+  void helpButtonAndF1OpenTheConsolePage() {
+    kelm::ui::FakePrompt prompt;
+    cfgui::ConsoleDialog window(openerFor(sim_->tcpPort()), prompt);
+    window.show();
+    QTRY_VERIFY_WITH_TIMEOUT(window.model().connected(), 60000);
+    QVERIFY(!window.manualButton()->isVisible());  // no help to open yet
+    std::vector<std::string> opened;
+    window.setHelp([&opened](std::string_view page) { opened.emplace_back(page); });
+    QVERIFY(window.manualButton()->isVisible());
+    QCOMPARE(window.manualButton()->text(), QStringLiteral("Справка"));
+    QTest::mouseClick(window.manualButton(), Qt::LeftButton);
+    window.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&window));
+    QTest::keyClick(&window, Qt::Key_F1);
+    QCOMPARE(opened, (std::vector<std::string>{"console.html", "console.html"}));
+    // Help is no command: nothing went to the controller's history.
+    QCOMPARE(window.commandLine()->count(), 0);
+    QVERIFY(prompt.messages().empty());
+  }
+
   void failedExchangeKeepsTheWindowOpen() {
     kelm::ui::FakePrompt prompt;
     cfgui::ConsoleDialog window(openerFor(sim_->tcpPort()), prompt);

@@ -269,6 +269,32 @@ class JournalWindowTest : public QObject {
     QCOMPARE(journal::JournalWindow::keptFilter().to, (model::JournalTime{2007, 5, 12, 11, 0, 0}));
   }
 
+  void helpOpensTheJournalPage() {
+    const fs::path folder = scratch("help");
+    std::ofstream(folder / "log.txt", std::ios::binary) << "2007.05.12 10:00:00 # 0 start\n";
+    FakePrompt prompt;
+    journal::JournalWindow w(cfgui::LinkOpener{}, prompt);
+    w.loadFile(folder / "log.txt");
+    std::vector<std::string> opened;
+    w.setHelp([&opened](std::string_view page) { opened.emplace_back(page); });
+    w.show();
+    w.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&w));
+    QTest::keyClick(&w, Qt::Key_F1);
+    QCOMPARE(opened, std::vector<std::string>{"journal.html"});
+    // The filter window has the button too; closing it changes nothing.
+    whenModal<journal::FilterDialog>([](journal::FilterDialog& d) {
+      QVERIFY(d.manualButton()->isVisible());
+      QCOMPARE(d.manualButton()->text(), QStringLiteral("Справка"));
+      QTest::mouseClick(d.manualButton(), Qt::LeftButton);
+      QTest::mouseClick(d.cancelButton(), Qt::LeftButton);
+    });
+    w.openFilter();
+    QCOMPARE(opened, (std::vector<std::string>{"journal.html", "journal.html"}));
+    QCOMPARE(w.rows().rowCount(), 1);
+    QVERIFY(prompt.messages().empty());
+  }
+
   void printsFiftyRowsAPage() {
     QVERIFY2(!tool("PDFINFO").empty() && !tool("PDFTOTEXT").empty(), "poppler-utils");
     const fs::path folder = scratch("print");
