@@ -12,16 +12,13 @@
 
 #include "cfgstudio/model/exchange_text.h"
 #include "cfgstudio/ui/frame/frame_texts.h"
+#include "cfgstudio/ui/qt_text.h"
 
 namespace kelm::cfgstudio::ui {
 namespace {
 
-QString qs(std::string_view text) {
-  return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-}
-
 QPushButton* plainButton(std::string_view text, QWidget* parent) {
-  auto* button = new QPushButton(qs(text), parent);
+  auto* button = new QPushButton(qtText(text), parent);
   // Enter belongs to the command line, never to a button.
   button->setAutoDefault(false);
   button->setDefault(false);
@@ -40,7 +37,7 @@ QString answerText(const std::string& text) {
 
 ConsoleDialog::ConsoleDialog(LinkOpener opener, kelm::ui::Prompt& prompt, QWidget* parent)
     : QDialog(parent), prompt_(prompt), link_(opener ? opener() : ControllerLink{}) {
-  setWindowTitle(qs(console::texts::kCaption));
+  setWindowTitle(qtText(console::texts::kCaption));
   commandLine_ = new QComboBox(this);
   commandLine_->setEditable(true);
   commandLine_->setInsertPolicy(QComboBox::NoInsert);
@@ -96,7 +93,7 @@ ConsoleDialog::~ConsoleDialog() {
 }
 
 void ConsoleDialog::startConnecting() {
-  status_->showMessage(qs(console::texts::kConnecting));
+  status_->showMessage(qtText(console::texts::kConnecting));
   if (!link_.access) {
     QMetaObject::invokeMethod(
         this, [this] { connectFinished(servicelink::kCfgNotConnected); }, Qt::QueuedConnection);
@@ -120,7 +117,7 @@ void ConsoleDialog::connectFinished(servicelink::CfgResult error) {
     return;
   }
   model_.setConnected(true);
-  status_->showMessage(qs(console::texts::kEnterCommand));
+  status_->showMessage(qtText(console::texts::kEnterCommand));
 }
 
 bool ConsoleDialog::send(const std::string& line, std::string& answer) {
@@ -132,7 +129,7 @@ bool ConsoleDialog::send(const std::string& line, std::string& answer) {
 void ConsoleDialog::submitLine() {
   const std::string line = commandLine_->currentText().toStdString();
   const auto sender = [this](const std::string& l, std::string& answer) {
-    status_->showMessage(qs(console::texts::kReading));
+    status_->showMessage(qtText(console::texts::kReading));
     status_->repaint();
     return send(l, answer);
   };
@@ -147,7 +144,7 @@ void ConsoleDialog::submitLine() {
 
 void ConsoleDialog::runButtonCommand(std::string_view command) {
   if (!model_.connected()) return;
-  status_->showMessage(qs(console::texts::kReading));
+  status_->showMessage(qtText(console::texts::kReading));
   status_->repaint();
   display(model_.run(std::string(command), [this](const std::string& l, std::string& answer) {
     return send(l, answer);

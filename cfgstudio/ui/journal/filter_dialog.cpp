@@ -14,7 +14,7 @@
 
 #include "cfgstudio/ui/frame/frame_texts.h"
 #include "cfgstudio/ui/journal/journal_texts.h"
-#include "cfgstudio/ui/journal/qt_text.h"
+#include "cfgstudio/ui/qt_text.h"
 
 namespace kelm::cfgstudio::journal {
 namespace {
@@ -46,8 +46,8 @@ QTimeEdit* timeField(const model::JournalTime& t, QWidget* parent) {
 }  // namespace
 
 FilterDialog::FilterDialog(const model::JournalFilter& filter, QWidget* parent) : QDialog(parent) {
-  setWindowTitle(qs(texts::kFilterCaption));
-  byTime_ = new QCheckBox(qs(texts::kByTime), this);
+  setWindowTitle(ui::qtText(texts::kFilterCaption));
+  byTime_ = new QCheckBox(ui::qtText(texts::kByTime), this);
   byTime_->setChecked(filter.byTime);
   timeFields_ = new QWidget(this);
   fromTime_ = timeField(filter.from, timeFields_);
@@ -56,18 +56,18 @@ FilterDialog::FilterDialog(const model::JournalFilter& filter, QWidget* parent) 
   toDate_ = dateField(filter.to, timeFields_);
   auto* range = new QGridLayout(timeFields_);
   range->setContentsMargins(20, 0, 0, 0);
-  range->addWidget(new QLabel(qs(texts::kFrom), timeFields_), 0, 0);
+  range->addWidget(new QLabel(ui::qtText(texts::kFrom), timeFields_), 0, 0);
   range->addWidget(fromDate_, 0, 1);
   range->addWidget(fromTime_, 0, 2);
-  range->addWidget(new QLabel(qs(texts::kTo), timeFields_), 1, 0);
+  range->addWidget(new QLabel(ui::qtText(texts::kTo), timeFields_), 1, 0);
   range->addWidget(toDate_, 1, 1);
   range->addWidget(toTime_, 1, 2);
 
-  byType_ = new QCheckBox(qs(texts::kByType), this);
+  byType_ = new QCheckBox(ui::qtText(texts::kByType), this);
   byType_->setChecked(filter.byType);
   types_ = new QListWidget(this);
   for (std::size_t code = 0; code < model::kEventTypeNames.size(); ++code) {
-    auto* item = new QListWidgetItem(qs(model::kEventTypeNames[code]), types_);
+    auto* item = new QListWidgetItem(ui::qtText(model::kEventTypeNames[code]), types_);
     item->setFlags(Qt::ItemIsUserCheckable | Qt::ItemIsEnabled);
     item->setCheckState(filter.types[code] ? Qt::Checked : Qt::Unchecked);
   }
@@ -76,11 +76,11 @@ FilterDialog::FilterDialog(const model::JournalFilter& filter, QWidget* parent) 
                           types_->style()->pixelMetric(QStyle::PM_ScrollBarExtent) + 8);
   types_->setMinimumHeight(types_->sizeHintForRow(0) * 12);
 
-  apply_ = new QPushButton(qs(texts::kApply), this);
+  apply_ = new QPushButton(ui::qtText(texts::kApply), this);
   apply_->setDefault(true);
-  clear_ = new QPushButton(qs(texts::kClear), this);
-  cancel_ = new QPushButton(qs(texts::kCancel), this);
-  manual_ = new QPushButton(qs(ui::texts::kHelp), this);
+  clear_ = new QPushButton(ui::qtText(texts::kClear), this);
+  cancel_ = new QPushButton(ui::qtText(texts::kCancel), this);
+  manual_ = new QPushButton(ui::qtText(ui::texts::kHelp), this);
   manual_->setAutoDefault(false);
   manual_->hide();
   auto* buttons = new QHBoxLayout;

@@ -6,7 +6,7 @@
 
 #include "cfgstudio/model/journal.h"
 #include "cfgstudio/ui/journal/journal_texts.h"
-#include "cfgstudio/ui/journal/qt_text.h"
+#include "cfgstudio/ui/qt_text.h"
 #include "platform/sysobj/event.h"
 
 namespace kelm::cfgstudio::journal {
@@ -38,8 +38,8 @@ FetchResult fetchJournalFile(const ui::LinkOpener& opener, const std::filesystem
   std::error_code ignored;
   std::filesystem::remove(folder / model::kJournalFileName, ignored);
   sysobj::Event abort;
-  QProgressDialog progress(qs(texts::kWait), qs(texts::kStop), 0, 0, parent);
-  progress.setWindowTitle(qs(texts::kFetchCaption));
+  QProgressDialog progress(ui::qtText(texts::kWait), ui::qtText(texts::kStop), 0, 0, parent);
+  progress.setWindowTitle(ui::qtText(texts::kFetchCaption));
   progress.setWindowModality(Qt::WindowModal);
   progress.setMinimumDuration(0);
   progress.setAutoReset(false);

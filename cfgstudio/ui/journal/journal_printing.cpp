@@ -6,7 +6,7 @@
 #include <QPrinter>
 
 #include "cfgstudio/ui/journal/journal_texts.h"
-#include "cfgstudio/ui/journal/qt_text.h"
+#include "cfgstudio/ui/qt_text.h"
 
 namespace kelm::cfgstudio::journal {
 namespace {
@@ -25,7 +25,7 @@ void tell(kelm::ui::Prompt& prompt, std::string_view text) {
 
 void printJournal(QPrinter& printer, const std::vector<model::JournalEvent>& rows,
                   kelm::ui::Prompt& prompt) {
-  printer.setDocName(qs(texts::kDocumentName));
+  printer.setDocName(ui::qtText(texts::kDocumentName));
   // Positions are measured from the paper's edges.
   printer.setFullPage(true);
   QPainter painter;
@@ -48,7 +48,7 @@ void printJournal(QPrinter& printer, const std::vector<model::JournalEvent>& row
     for (std::size_t row = first; row < end; ++row) {
       const double topMm = kTopMm + static_cast<double>(row - first) * kRowStepMm;
       painter.drawText(QPointF(kLeftMm * dotsPerMm, topMm * dotsPerMm + ascent),
-                       qs(model::printedRow(rows[row])));
+                       ui::qtText(model::printedRow(rows[row])));
     }
   }
   if (!painter.end()) tell(prompt, texts::kEndDocFailed);

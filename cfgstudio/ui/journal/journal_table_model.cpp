@@ -1,7 +1,7 @@
 #include "cfgstudio/ui/journal/journal_table_model.h"
 
 #include "cfgstudio/ui/journal/journal_texts.h"
-#include "cfgstudio/ui/journal/qt_text.h"
+#include "cfgstudio/ui/qt_text.h"
 
 namespace kelm::cfgstudio::journal {
 
@@ -22,12 +22,12 @@ int JournalTableModel::columnCount(const QModelIndex& parent) const {
 QVariant JournalTableModel::data(const QModelIndex& index, int role) const {
   if (!index.isValid() || role != Qt::DisplayRole) return {};
   const model::JournalEvent& event = rows_[static_cast<std::size_t>(index.row())];
-  return qs(index.column() == 0 ? event.timeText : event.text);
+  return ui::qtText(index.column() == 0 ? event.timeText : event.text);
 }
 
 QVariant JournalTableModel::headerData(int section, Qt::Orientation orientation, int role) const {
   if (orientation != Qt::Horizontal || role != Qt::DisplayRole) return {};
-  return qs(section == 0 ? texts::kTimeColumn : texts::kEventColumn);
+  return ui::qtText(section == 0 ? texts::kTimeColumn : texts::kEventColumn);
 }
 
 }  // namespace kelm::cfgstudio::journal

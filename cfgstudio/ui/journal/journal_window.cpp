@@ -15,7 +15,7 @@
 #include "cfgstudio/ui/journal/journal_printing.h"
 #include "cfgstudio/ui/journal/journal_table_model.h"
 #include "cfgstudio/ui/journal/journal_texts.h"
-#include "cfgstudio/ui/journal/qt_text.h"
+#include "cfgstudio/ui/qt_text.h"
 
 namespace kelm::cfgstudio::journal {
 namespace {
@@ -36,7 +36,7 @@ model::JournalFilter& JournalWindow::keptFilter() {
 
 JournalWindow::JournalWindow(ui::LinkOpener opener, kelm::ui::Prompt& prompt, QWidget* parent)
     : QDialog(parent), opener_(std::move(opener)), prompt_(prompt) {
-  setWindowTitle(qs(texts::kCaption));
+  setWindowTitle(ui::qtText(texts::kCaption));
   setSizeGripEnabled(true);
   choosePrinter_ = [this](QPrinter& printer) { return choosePrinterWithDialog(printer, this); };
 
@@ -53,9 +53,9 @@ JournalWindow::JournalWindow(ui::LinkOpener opener, kelm::ui::Prompt& prompt, QW
   list_->setContextMenuPolicy(Qt::CustomContextMenu);
 
   menu_ = new QMenu(this);
-  printAction_ = menu_->addAction(qs(texts::kPrint));
+  printAction_ = menu_->addAction(ui::qtText(texts::kPrint));
   menu_->addSeparator();
-  filterAction_ = menu_->addAction(qs(texts::kFilter));
+  filterAction_ = menu_->addAction(ui::qtText(texts::kFilter));
   connect(printAction_, &QAction::triggered, this, [this] { print(); });
   connect(filterAction_, &QAction::triggered, this, [this] { openFilter(); });
   connect(new QShortcut(QKeySequence::HelpContents, this), &QShortcut::activated, this, [this] {
