@@ -6,26 +6,50 @@ namespace kelm::mbopc {
 
 namespace {
 
-// Byte-wise CRC table for the reflected polynomial 0xA001; the same values
-// as the high/low table pair of the serial line standard, folded into one.
-constexpr std::array<std::uint16_t, 256> make_crc_table() {
-  std::array<std::uint16_t, 256> table{};
+// CRC tables for the reflected polynomial 0xA001. The first is the usual
+// byte-wise table (the high/low table pair of the serial line standard,
+// folded into one); table k gives the effect of a byte followed by k zero
+// bytes, so four bytes are folded in with four independent look-ups.
+using crc_tables = std::array<std::array<std::uint16_t, 256>, 4>;
+
+constexpr crc_tables make_crc_tables() {
+  crc_tables tables{};
   for (unsigned i = 0; i < 256; ++i) {
     unsigned crc = i;
     for (int bit = 0; bit < 8; ++bit) crc = (crc & 1U) ? (crc >> 1) ^ 0xA001U : crc >> 1;
-    table[i] = static_cast<std::uint16_t>(crc);
+    tables[0][i] = static_cast<std::uint16_t>(crc);
   }
-  return table;
+  for (std::size_t k = 1; k < tables.size(); ++k) {
+    for (unsigned i = 0; i < 256; ++i) {
+      const unsigned before = tables[k - 1][i];
+      tables[k][i] = static_cast<std::uint16_t>((before >> 8) ^ tables[0][before & 0xFFU]);
+    }
+  }
+  return tables;
 }
 
-constexpr auto crc_table = make_crc_table();
+constexpr crc_tables crc_table = make_crc_tables();
 
 }  // namespace
 
 std::uint16_t modbus_crc16(std::span<const std::uint8_t> bytes) {
   unsigned crc = 0xFFFF;
-#pragma GCC unroll 4
-  for (std::uint8_t b : bytes) crc = (crc >> 8) ^ crc_table[(crc ^ b) & 0xFFU];
+  const std::uint8_t* p = bytes.data();
+  std::size_t left = bytes.size();
+  // The 16-bit register meets only the first two bytes of each group of four.
+  for (; left >= 4; left -= 4, p += 4) {
+    crc = static_cast<unsigned>(crc_table[3][(crc ^ p[0]) & 0xFFU] ^
+                                crc_table[2][((crc >> 8) ^ p[1]) & 0xFFU] ^ crc_table[1][p[2]] ^
+                                crc_table[0][p[3]]);
+  }
+  // Two bytes fill the register exactly; a last odd byte goes in alone.
+  if (left >= 2) {
+    crc = static_cast<unsigned>(crc_table[1][(crc ^ p[0]) & 0xFFU] ^
+                                crc_table[0][((crc >> 8) ^ p[1]) & 0xFFU]);
+    left -= 2;
+    p += 2;
+  }
+  if (left > 0) crc = (crc >> 8) ^ crc_table[0][(crc ^ *p) & 0xFFU];
   return static_cast<std::uint16_t>(crc);
 }
 

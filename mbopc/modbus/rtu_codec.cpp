@@ -24,7 +24,10 @@ int modbus_rtu_codec::timing(int kind, int, int, int) const {
 
 int modbus_rtu_codec::encode(std::span<const std::uint8_t> pdu, byte_vector& out) const {
   if (pdu.size() < 2) return -2;
-  out.insert(out.end(), pdu.begin(), pdu.end());
+  // Requests are a few bytes long and the caller's buffer keeps its
+  // capacity: appending byte by byte costs less than a block copy's set-up.
+  out.reserve(out.size() + pdu.size() + 2);
+  for (std::uint8_t b : pdu) out.push_back(b);
   const std::uint16_t crc = modbus_crc16(pdu);
   out.push_back(static_cast<std::uint8_t>(crc & 0xFFU));
   out.push_back(static_cast<std::uint8_t>(crc >> 8));
@@ -90,10 +93,13 @@ int modbus_rtu_codec::validate() {
   if (raw_.size() < 4) return feed_too_short;
   if (raw_.size() > max_frame_bytes) return feed_too_long;
   const std::size_t body = raw_.size() - 2;
-  payload_.assign(raw_.begin(), raw_.begin() + static_cast<std::ptrdiff_t>(body));
-  const std::uint16_t crc = modbus_crc16(payload_);
+  const std::uint16_t crc = modbus_crc16(std::span(raw_).first(body));
   const auto received = static_cast<std::uint16_t>(raw_[body] | (raw_[body + 1] << 8));
-  return crc == received ? feed_frame : feed_bad_checksum;
+  // A frame that fails its check hands over no payload.
+  payload_.clear();
+  if (crc != received) return feed_bad_checksum;
+  payload_.assign(raw_.begin(), raw_.begin() + static_cast<std::ptrdiff_t>(body));
+  return feed_frame;
 }
 
 // Until the header is in, the bytes it still lacks; then the rest of a frame

@@ -20,9 +20,6 @@ constexpr std::array<int, 10> allowed_bauds{1200,  2400,  4800,  9600,  14400,
 constexpr std::uint32_t maxdword = serial::MAXDWORD;
 constexpr int min_rts_off_correction = 100;
 constexpr int rts_off_correction_step = 100;
-constexpr std::size_t stale_piece = 256;
-// Bytes a stream of noise may cost us before transmitting anyway.
-constexpr std::size_t stale_limit = 65536;
 // Characters of the longest reply: an ASCII frame of 256 bytes with colon,
 // LRC and line end (an RTU frame is at most 256).
 constexpr std::int64_t longest_frame_characters = 1 + 2 * 256 + 2;
@@ -94,6 +91,8 @@ serio::serio(sysobj::Clock& clock, port_opener opener)
       })),
       frequency_(clock.frequency()),
       ticks_per_microsecond_(clock.frequency() / 1'000'000),
+      ticks_per_millisecond_(clock.frequency() / 1000),
+      spin_margin_(clock.frequency() / 1500),
       read_buffer_(read_piece) {}
 
 serio::~serio() {
@@ -298,19 +297,23 @@ void serio::wait_until_ticks(std::int64_t ticks, bool precise) {
 void serio::wait_gap(std::int64_t ticks) {
   const std::int64_t left = ticks - clock_.ticks();
   if (left <= 0) return;
-  wait_until_ticks(ticks, last_replied_ && left <= frequency_ / 1500);
+  wait_until_ticks(ticks, last_replied_ && left <= spin_margin_);
 }
 
 // Reads what arrives before the counter reaches `deadline`: the thread
 // sleeps in the port until data comes or the deadline is near, and covers
-// only the last fraction of a millisecond with a precise wait.
-serial::IoResult serio::read_until(std::span<std::uint8_t> buffer, std::int64_t deadline) {
-  const std::int64_t margin = frequency_ / 1500;
-  const std::int64_t ticks_per_ms = frequency_ / 1000;
+// only the last fraction of a millisecond with a precise wait. `now` is the
+// counter the caller has just read, so the usual read that finds its bytes
+// costs no look at the clock; a first wait it makes too short is followed
+// by another to the deadline itself.
+serial::IoResult serio::read_until(std::span<std::uint8_t> buffer, std::int64_t deadline,
+                                   std::int64_t now) {
+  const std::int64_t margin = spin_margin_;
+  const std::int64_t ticks_per_ms = ticks_per_millisecond_;
   serial::CommTimeouts t = port_->timeouts();
   t.ReadIntervalTimeout = maxdword;
-  for (;;) {
-    const std::int64_t left = deadline - clock_.ticks();
+  for (bool first = true;; first = false) {
+    const std::int64_t left = deadline - (first ? now : clock_.ticks());
     const std::int64_t wait_ms = ticks_per_ms > 0 ? (left - margin) / ticks_per_ms : 0;
     if (wait_ms >= 1) {
       t.ReadTotalTimeoutMultiplier = maxdword;
@@ -366,7 +369,7 @@ bool serio::transact(std::span<const std::uint8_t> request, byte_vector& reply, 
     logf("ошибка создания фрейма (%u)", static_cast<unsigned>(system_error_));
     return fail(serio_encode_failed);
   }
-  log_bytes(">>>", frame);
+  if (log_) log_bytes(">>>", frame);
 
   std::int64_t t0 = 0;
   if (!transmit(frame, t0)) return false;
@@ -388,26 +391,18 @@ bool serio::transact(std::span<const std::uint8_t> request, byte_vector& reply, 
   return receive(reply, sent, answer);
 }
 
-// Input still queued belongs to an earlier exchange. Reading it away costs a
-// single system call when there is none, where a purge of both queues costs
-// the driver a flush of each. Output needs a purge only after a write that
-// failed: otherwise our last request has left the port by now.
+// Input still queued belongs to an earlier exchange. Flushing the input
+// queue drops it in one system call whether or not anything is there, and
+// costs the kernel no more than a read that finds the queue empty; it never
+// reaches the device. Output needs a purge only after a write that failed:
+// otherwise our last request has left the port by now.
 void serio::discard_stale_bytes() {
+  unsigned flags = serial::PURGE_RXABORT | serial::PURGE_RXCLEAR;
   if (output_unsure_) {
-    port_->purge(serial::PURGE_TXABORT | serial::PURGE_TXCLEAR);
+    flags |= serial::PURGE_TXABORT | serial::PURGE_TXCLEAR;
     output_unsure_ = false;
   }
-  serial::CommTimeouts t = port_->timeouts();
-  t.ReadIntervalTimeout = maxdword;
-  t.ReadTotalTimeoutMultiplier = 0;
-  t.ReadTotalTimeoutConstant = 0;
-  port_->setTimeouts(t);
-  std::array<std::uint8_t, stale_piece> scrap;
-  for (std::size_t drained = 0; drained < stale_limit;) {
-    const serial::IoResult r = port_->read(scrap);
-    drained += r.count;
-    if (r.count < scrap.size()) break;  // the queue is empty now
-  }
+  port_->purge(flags);
 }
 
 bool serio::transmit(const byte_vector& frame, std::int64_t& t0) {
@@ -515,7 +510,7 @@ bool serio::receive(byte_vector& reply, std::int64_t reception_start, int answer
   // and what follows a frame belongs to no request of ours.
   const std::span<std::uint8_t> buffer(read_buffer_);
 
-  serial::IoResult first = read_until(buffer, reply_deadline);
+  serial::IoResult first = read_until(buffer, reply_deadline, reception_start);
   if (first.count == 0) {
     if (first.status != Status::Ok && first.status != Status::Timeout) {
       system_error_ = port_error(*port_);
@@ -553,7 +548,7 @@ bool serio::receive(byte_vector& reply, std::int64_t reception_start, int answer
     }
     // Once a reply has begun, only the gap after its last byte limits the
     // wait; the reply deadline is looked at when bytes come.
-    const serial::IoResult r = read_until(buffer, last_byte + inter_ticks);
+    const serial::IoResult r = read_until(buffer, last_byte + inter_ticks, last_byte);
     if (r.count == 0 && r.status != Status::Ok && r.status != Status::Timeout) {
       system_error_ = port_error(*port_);
       logf("ошибка ReadFile (%u)", static_cast<unsigned>(system_error_));

@@ -125,13 +125,16 @@ class serio {
   bool receive(byte_vector& reply, std::int64_t reception_start, int answer);
   bool finish_frame(int codec_status, byte_vector& reply, std::int64_t reception_start,
                     const byte_vector& received);
-  serial::IoResult read_until(std::span<std::uint8_t> buffer, std::int64_t deadline);
+  serial::IoResult read_until(std::span<std::uint8_t> buffer, std::int64_t deadline,
+                              std::int64_t now);
 
   sysobj::Clock& clock_;
   port_opener opener_;
   log_sink log_;
   std::unique_ptr<serial::SerialPort> port_;
-  std::recursive_mutex params_;  // line parameters, line-control type, the port during use
+  // Line parameters, line-control type, the port during use. No public
+  // operation calls another while holding it.
+  std::mutex params_;
 
   int line_control_ = line_control_none;
   bool switch_dtr_ = false;  // the transmitter line: RTS, or DTR
@@ -146,6 +149,9 @@ class serio {
   int system_error_ = 0;
   std::int64_t frequency_;
   std::int64_t ticks_per_microsecond_;
+  std::int64_t ticks_per_millisecond_;
+  // The last fraction of a millisecond of a wait that is spun, not slept.
+  std::int64_t spin_margin_;
   std::int64_t last_transmit_ = 0;
   int rts_off_correction_ = 400;
   std::int64_t delay_ticks_ = 0;

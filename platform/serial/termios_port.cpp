@@ -10,6 +10,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <climits>
 #include <optional>
 
 #include "platform/serial/linux_line.h"
@@ -191,8 +192,11 @@ class TermiosPort final : public SerialPort {
     return Status::Ok;
   }
   // Waits for `events` until `deadline` (none = forever). Returns the poll
-  // revents, 0 on time-out, -1 with errno on failure.
-  int waitFor(short events, std::optional<TimePoint> deadline);
+  // revents, 0 on time-out, -1 with errno on failure. `startsNow` is the
+  // whole wait when the deadline was set just now: the first wait then
+  // needs no look at the clock.
+  int waitFor(short events, std::optional<TimePoint> deadline,
+              const std::chrono::milliseconds* startsNow = nullptr);
 
   int fd_;
   bool gone_ = false;
@@ -206,11 +210,22 @@ class TermiosPort final : public SerialPort {
   std::optional<serial_icounter_struct> lastCounters_;
 };
 
-int TermiosPort::waitFor(short events, std::optional<TimePoint> deadline) {
+int TermiosPort::waitFor(short events, std::optional<TimePoint> deadline,
+                         const std::chrono::milliseconds* startsNow) {
+  // A whole wait in milliseconds that starts now needs neither the clock nor
+  // a timespec.
+  if (startsNow && startsNow->count() > 0 && startsNow->count() <= INT_MAX) {
+    pollfd p{fd_, events, 0};
+    const int r = ::poll(&p, 1, static_cast<int>(startsNow->count()));
+    if (r > 0) return p.revents;
+    if (r == 0) return 0;
+    if (errno != EINTR) return -1;
+  }
   for (;;) {
     timespec ts{};
     timespec* timeout = nullptr;
     if (deadline) {
+      // Interrupted waits go on to the deadline itself.
       const auto left = *deadline - SteadyClock::now();
       if (left <= SteadyClock::duration::zero()) return 0;
       const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(left).count();
@@ -270,13 +285,22 @@ IoResult TermiosPort::read(std::span<std::uint8_t> buffer) {
     }
     waitBeforeReading = false;
     // The total time counts from the first wait; no wait came before.
-    if (plan.total && !totalDeadline) totalDeadline = SteadyClock::now() + *plan.total;
+    const std::chrono::milliseconds* startsNow = nullptr;
+    std::chrono::milliseconds whole{};
+    if (plan.total && !totalDeadline) {
+      whole = *plan.total;
+      totalDeadline = SteadyClock::now() + whole;
+      startsNow = &whole;
+    }
     std::optional<TimePoint> deadline = totalDeadline;
     if (interval && got > 0) {
       const TimePoint intervalEnd = lastByte + *interval;
-      if (!deadline || intervalEnd < *deadline) deadline = intervalEnd;
+      if (!deadline || intervalEnd < *deadline) {
+        deadline = intervalEnd;
+        startsNow = nullptr;
+      }
     }
-    const int revents = waitFor(POLLIN, deadline);
+    const int revents = waitFor(POLLIN, deadline, startsNow);
     if (revents < 0) return {failFromErrno(errno), got};
     if (revents == 0) return {got ? Status::Ok : Status::Timeout, got};
     if ((revents & POLLIN) == 0 && (revents & (POLLHUP | POLLERR | POLLNVAL)) != 0)

@@ -29,6 +29,35 @@ TEST(RtuCodec, EncodeAppendsCrcLowByteFirst) {
   }
 }
 
+// The table-driven CRC takes bytes in groups with a byte-wise tail: every
+// length, so every split between the two, matches the bit-by-bit
+// definition.
+TEST(RtuCodec, CrcMatchesBitwiseDefinitionForEveryLength) {
+  const auto bitwise = [](std::span<const std::uint8_t> bytes) {
+    unsigned crc = 0xFFFF;
+    for (std::uint8_t b : bytes) {
+      crc ^= b;
+      for (int bit = 0; bit < 8; ++bit) crc = (crc & 1U) ? (crc >> 1) ^ 0xA001U : crc >> 1;
+    }
+    return static_cast<std::uint16_t>(crc);
+  };
+  byte_vector bytes;
+  unsigned seed = 12345;
+  for (int i = 0; i < 300; ++i) {
+    seed = seed * 1103515245U + 12345U;
+    bytes.push_back(static_cast<std::uint8_t>(seed >> 16));
+  }
+  for (std::size_t length = 0; length <= 40; ++length) {
+    for (std::size_t offset = 0; offset < 4; ++offset) {
+      const auto piece = std::span(bytes).subspan(offset, length);
+      EXPECT_EQ(modbus_crc16(piece), bitwise(piece)) << "length " << length << " at " << offset;
+    }
+  }
+  EXPECT_EQ(modbus_crc16(bytes), bitwise(bytes));
+  // The check value of this CRC over the nine ASCII digits.
+  EXPECT_EQ(modbus_crc16(test::chars("123456789")), 0x4B37);
+}
+
 TEST(RtuCodec, EncodeRefusesPduShorterThanTwoBytes) {
   modbus_rtu_codec codec;
   byte_vector out;
@@ -51,7 +80,7 @@ TEST(RtuCodec, FeedRecognisesCompleteFramesByLength) {
       {"exception reply is complete at 5 bytes", "01 83 02 C0 F1", feed_frame, 5, "01 83 02"},
       {"write echo", "01 06 00 01 00 03 98 0B", feed_frame, 8, "01 06 00 01 00 03"},
       {"bytes past the frame are left", "01 83 02 C0 F1 11 22", feed_frame, 5, "01 83 02"},
-      {"crc mismatch", "01 03 02 00 01 79 85", feed_bad_checksum, 7, nullptr},
+      {"crc mismatch hands over no payload", "01 03 02 00 01 79 85", feed_bad_checksum, 7, ""},
       {"byte count not yet satisfied", "01 03 04 00 01 00 02", feed_incomplete, 7, nullptr},
       {"unknown function waits for the end", "01 08 00 00 12 34 ED 7C", feed_incomplete, 8,
        nullptr},
