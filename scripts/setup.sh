@@ -17,7 +17,7 @@ packages=(
   # build
   g++ cmake ninja-build ccache clang pkg-config
   qt6-base-dev qt6-translations-l10n fonts-dejavu-core
-  libsqlite3-dev libpugixml-dev flex
+  libsqlite3-dev libpugixml-dev flex libssl-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   # the fuzz preset links clang's libFuzzer and sanitizer runtimes; CI checks
   # the formatting
