@@ -17,7 +17,7 @@ packages=(
   # build
   g++ cmake ninja-build ccache clang pkg-config
   qt6-base-dev qt6-translations-l10n fonts-dejavu-core
-  libsqlite3-dev libpugixml-dev flex libssl-dev
+  libsqlite3-dev libpugixml-dev flex
   libgtest-dev libgmock-dev libbenchmark-dev
   # the fuzz preset links clang's libFuzzer and sanitizer runtimes; CI checks
   # the formatting
