@@ -89,9 +89,7 @@ std::optional<Certificate> Certificate::parse(std::string_view bytes, std::strin
 }
 
 std::string Certificate::thumbprintBytes() const {
-  unsigned char digest[SHA_DIGEST_LENGTH];
-  SHA1(reinterpret_cast<const unsigned char*>(der_.data()), der_.size(), digest);
-  return std::string(reinterpret_cast<const char*>(digest), sizeof digest);
+  return crypto::sha1(der_);
 }
 
 std::string Certificate::thumbprint() const {

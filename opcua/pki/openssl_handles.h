@@ -1,17 +1,16 @@
 #pragma once
 // Owning handles for the OpenSSL objects the certificate code passes around.
-// A private or public key crosses to the secure channel as a `KeyHandle`.
+// Keys are the crypto layer's `KeyPtr`, as the secure channel takes them.
 #include <openssl/bio.h>
 #include <openssl/evp.h>
 #include <openssl/x509.h>
 
 #include <memory>
 
+#include "opcua/crypto/primitives.h"
+
 namespace kelm::opcua::pki {
 
-struct KeyFree {
-  void operator()(EVP_PKEY* key) const { EVP_PKEY_free(key); }
-};
 struct X509Free {
   void operator()(X509* cert) const { X509_free(cert); }
 };
@@ -19,7 +18,7 @@ struct BioFree {
   void operator()(BIO* bio) const { BIO_free(bio); }
 };
 
-using KeyHandle = std::unique_ptr<EVP_PKEY, KeyFree>;
+using KeyHandle = crypto::KeyPtr;
 using X509Handle = std::unique_ptr<X509, X509Free>;
 using BioHandle = std::unique_ptr<BIO, BioFree>;
 

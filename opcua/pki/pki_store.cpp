@@ -190,4 +190,15 @@ bool PkiStore::reject(std::string_view thumbprint, std::string& error) {
   return folder_.prepare(error) && move(Store::Trusted, Store::Rejected, thumbprint, error);
 }
 
+std::unique_ptr<PkiStore> openProgramPki(const std::string& program,
+                                         const std::string& applicationUri, std::string& error) {
+  if (!isPlainProgramName(program)) {
+    error = "not a program name: " + program;
+    return nullptr;
+  }
+  auto store = std::make_unique<PkiStore>(pkiFolderOf(program));
+  if (!store->loadOrCreateOwn(hostIdentity(program, applicationUri), error)) return nullptr;
+  return store;
+}
+
 }  // namespace kelm::opcua::pki

@@ -4,6 +4,7 @@
 // and their revocation lists. What a secure channel needs from it is
 // `ownCertificate().der()`, `ownKey()` and `peerCheck()`.
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -71,5 +72,12 @@ class PkiStore {
   PkiFolder folder_;
   std::optional<OwnCredentials> own_;
 };
+
+// The store of `program` (its folder under $XDG_CONFIG_HOME/kelm/pki) with
+// its own certificate for `applicationUri` loaded or, on first start, made;
+// null with the reason in `error`. What a server's endpoint and kelm-opc
+// call at start.
+std::unique_ptr<PkiStore> openProgramPki(const std::string& program,
+                                         const std::string& applicationUri, std::string& error);
 
 }  // namespace kelm::opcua::pki

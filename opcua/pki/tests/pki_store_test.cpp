@@ -28,6 +28,11 @@ TEST(PkiFolder, ProgramNamesAreNeverPaths) {
        {"", ".", "..", "../rs485opc", "a/b", "/etc", "-rf", ".hidden", "имя", "a b", "x\n"})
     EXPECT_FALSE(isPlainProgramName(bad)) << bad;
   EXPECT_FALSE(isPlainProgramName(std::string(65, 'a')));
+  std::string error;
+  EXPECT_FALSE(openProgramPki("../escape", "urn:kelm:x", error));
+  EXPECT_NE(error.find("not a program name"), std::string::npos) << error;
+  EXPECT_FALSE(
+      std::filesystem::exists(pkiFolderOf("x").root.parent_path().parent_path() / "escape"));
 }
 
 TEST(PkiStore, TrustAndRejectMoveByThumbprint) {
