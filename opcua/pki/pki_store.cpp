@@ -196,7 +196,12 @@ std::unique_ptr<PkiStore> openProgramPki(const std::string& program,
     error = "not a program name: " + program;
     return nullptr;
   }
-  auto store = std::make_unique<PkiStore>(pkiFolderOf(program));
+  return openProgramPki(pkiFolderOf(program), program, applicationUri, error);
+}
+
+std::unique_ptr<PkiStore> openProgramPki(PkiFolder folder, const std::string& program,
+                                         const std::string& applicationUri, std::string& error) {
+  auto store = std::make_unique<PkiStore>(std::move(folder));
   if (!store->loadOrCreateOwn(hostIdentity(program, applicationUri), error)) return nullptr;
   return store;
 }

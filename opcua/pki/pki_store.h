@@ -79,5 +79,8 @@ class PkiStore {
 // call at start.
 std::unique_ptr<PkiStore> openProgramPki(const std::string& program,
                                          const std::string& applicationUri, std::string& error);
+// The same in a folder the program's settings name instead.
+std::unique_ptr<PkiStore> openProgramPki(PkiFolder folder, const std::string& program,
+                                         const std::string& applicationUri, std::string& error);
 
 }  // namespace kelm::opcua::pki

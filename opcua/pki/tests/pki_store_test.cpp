@@ -35,6 +35,17 @@ TEST(PkiFolder, ProgramNamesAreNeverPaths) {
       std::filesystem::exists(pkiFolderOf("x").root.parent_path().parent_path() / "escape"));
 }
 
+TEST(PkiFolder, AFolderFromTheSettingsIsUsedAsGiven) {
+  const std::filesystem::path elsewhere =
+      std::filesystem::path(std::getenv("KELM_TEST_TMP")) / "plant pki" / "elsewhere";
+  std::string error;
+  auto store = openProgramPki(PkiFolder{elsewhere}, "elsewhere", "urn:kelm:elsewhere", error);
+  ASSERT_TRUE(store) << error;
+  EXPECT_TRUE(std::filesystem::is_regular_file(elsewhere / "own/certs/certificate.der"));
+  EXPECT_TRUE(std::filesystem::is_regular_file(elsewhere / "own/private/private_key.pem"));
+  EXPECT_FALSE(std::filesystem::exists(pkiFolderOf("elsewhere").root));
+}
+
 TEST(PkiStore, TrustAndRejectMoveByThumbprint) {
   OpensslLab lab("moves");
   const std::string der = lab.selfSigned("hmi", "urn:peer:hmi");
