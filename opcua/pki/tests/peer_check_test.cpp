@@ -131,6 +131,13 @@ TEST_F(PeerCheckTest, ARejectedCertificateIsAcceptedOnceMovedToTrusted) {
   EXPECT_EQ(check(certs->stranger), status::Good);
 }
 
+TEST_F(PeerCheckTest, AFullRejectedFolderTakesNoMoreCopies) {
+  for (int i = 0; i < 1000; ++i)
+    put(store->folder().rejectedCerts(), "earlier-" + std::to_string(i) + ".der", "x");
+  EXPECT_EQ(store->check(certs->stranger), status::BadCertificateUntrusted);
+  EXPECT_EQ(filesIn(store->folder().rejectedCerts()), 1000u);
+}
+
 TEST_F(PeerCheckTest, TheApplicationUriIsCheckedWhenGiven) {
   EXPECT_EQ(store->check(certs->trusted, "urn:peer:trusted"), status::Good);
   EXPECT_EQ(status::name(store->check(certs->trusted, "urn:peer:someone-else")),
