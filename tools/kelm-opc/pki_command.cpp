@@ -134,6 +134,10 @@ int showCommand(pki::PkiStore& store, std::FILE* out, std::FILE* err) {
 
 int runPkiCommand(const std::vector<std::string>& args, std::FILE* out, std::FILE* err) {
   const std::string command = args.empty() ? "" : args[0];
+  if (command == "--help") {
+    std::fputs(kPkiUsage, out);
+    return kExitOk;
+  }
   const std::size_t wanted = command == "trust" || command == "reject" ? 3
                              : command == "list" || command == "show"  ? 2
                                                                        : 0;

@@ -164,6 +164,9 @@ TEST(KelmOpcHelp, ListsThePkiCommands) {
   for (const char* line : {"pki list PROGRAM", "pki trust PROGRAM THUMBPRINT|FILE",
                            "pki reject PROGRAM THUMBPRINT", "pki show PROGRAM"})
     EXPECT_TRUE(contains(help.out, line)) << line;
+  Result pkiHelp = kelmOpc({"pki", "--help"});
+  EXPECT_EQ(pkiHelp.rc, 0);
+  EXPECT_TRUE(contains(pkiHelp.out, "pki show PROGRAM")) << pkiHelp.out;
 }
 
 TEST(ClientCertificate, MadeOnFirstUseInItsOwnFolderAndKept) {
