@@ -19,6 +19,8 @@ packages=(
   qt6-base-dev qt6-translations-l10n fonts-dejavu-core
   libsqlite3-dev libpugixml-dev flex
   libgtest-dev libgmock-dev libbenchmark-dev
+  # OpenSSL for the OPC UA security policies
+  libssl-dev
   # the fuzz preset links clang's libFuzzer and sanitizer runtimes; CI checks
   # the formatting
   libclang-rt-dev clang-format

@@ -77,6 +77,16 @@ inline constexpr StatusCode BadMonitoringModeInvalid = 0x80410000;
 inline constexpr StatusCode BadDataTypeIdUnknown = 0x80110000;
 inline constexpr StatusCode BadBrowseNameInvalid = 0x80600000;
 inline constexpr StatusCode BadTooManyMonitoredItems = 0x80DB0000;
+// Verdicts on a peer's application instance certificate.
+inline constexpr StatusCode BadCertificateInvalid = 0x80120000;
+inline constexpr StatusCode BadSecurityChecksFailed = 0x80130000;
+inline constexpr StatusCode BadCertificateTimeInvalid = 0x80140000;
+inline constexpr StatusCode BadCertificateIssuerTimeInvalid = 0x80150000;
+inline constexpr StatusCode BadCertificateUriInvalid = 0x80170000;
+inline constexpr StatusCode BadCertificateUseNotAllowed = 0x80180000;
+inline constexpr StatusCode BadCertificateUntrusted = 0x801A0000;
+inline constexpr StatusCode BadCertificateRevoked = 0x801D0000;
+inline constexpr StatusCode BadCertificateIssuerRevoked = 0x801E0000;
 
 inline constexpr bool isBad(StatusCode s) {
   return (s & 0xC0000000u) == 0x80000000u;

@@ -144,6 +144,15 @@ std::string name(StatusCode s) {
       {BadEncodingLimitsExceeded, "BadEncodingLimitsExceeded"},
       {BadRequestInterrupted, "BadRequestInterrupted"},
       {BadTooManyMonitoredItems, "BadTooManyMonitoredItems"},
+      {BadCertificateInvalid, "BadCertificateInvalid"},
+      {BadSecurityChecksFailed, "BadSecurityChecksFailed"},
+      {BadCertificateTimeInvalid, "BadCertificateTimeInvalid"},
+      {BadCertificateIssuerTimeInvalid, "BadCertificateIssuerTimeInvalid"},
+      {BadCertificateUriInvalid, "BadCertificateUriInvalid"},
+      {BadCertificateUseNotAllowed, "BadCertificateUseNotAllowed"},
+      {BadCertificateUntrusted, "BadCertificateUntrusted"},
+      {BadCertificateRevoked, "BadCertificateRevoked"},
+      {BadCertificateIssuerRevoked, "BadCertificateIssuerRevoked"},
   };
   for (const auto& e : kNames)
     if (e.code == s) return e.text;

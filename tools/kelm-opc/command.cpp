@@ -9,6 +9,7 @@
 
 #include "opcua/client/ua_client.h"
 #include "opcua/encoding/status.h"
+#include "tools/kelm-opc/pki_command.h"
 #include "tools/kelm-opc/value_text.h"
 
 namespace kelm::opcua::cli {
@@ -17,6 +18,7 @@ namespace {
 
 constexpr const char* kUsage =
     "usage: kelm-opc COMMAND URL [ARGUMENTS]\n"
+    "       kelm-opc pki COMMAND PROGRAM [ARGUMENT]\n"
     "  browse URL [NODEID]              list the nodes under NODEID (default: Objects, i=85)\n"
     "  read URL NODEID...               print value, type, status and source time\n"
     "  write URL NODEID VALUE [TYPE]    write VALUE (TYPE: Boolean, Int32, Double, String, ...;\n"
@@ -220,8 +222,11 @@ int watchCommand(client::UaClient& c, const std::vector<std::string>& args, std:
 }  // namespace
 
 int runKelmOpc(int argc, char** argv, std::FILE* out, std::FILE* err) {
+  if (argc >= 2 && std::string(argv[1]) == "pki")
+    return runPkiCommand(std::vector<std::string>(argv + 2, argv + argc), out, err);
   if (argc < 3) {
     std::fputs(kUsage, argc >= 2 && std::string(argv[1]) == "--help" ? out : err);
+    std::fputs(kPkiUsage, argc >= 2 && std::string(argv[1]) == "--help" ? out : err);
     return argc >= 2 && std::string(argv[1]) == "--help" ? kExitOk : kExitUsage;
   }
   std::string command = argv[1];
