@@ -92,6 +92,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       std::uint32_t id = 0;
       c.post(input, id);
       c.response();
+      // Sessions end with their run, so later runs can open theirs.
+      c.call(client::closeSession(c.header()));
       break;
     }
     default: {  // raw bytes as a chunk of the open channel
@@ -107,5 +109,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
   }
   f.server->closeChannel(channelId);
+  // Sessions left on a channel the input broke time out.
+  f.now.ms += 120000;
+  f.server->tick(f.now);
   return 0;
 }
