@@ -269,13 +269,20 @@ void ownClientReadBench() {
   tcp.stop();
 }
 
+// True, after saying that `what` is skipped, when node or the pinned peers
+// are missing.
+bool nodePeersMissing(const char* what) {
+  const std::string peers = KELM_PEERS_DIR;
+  if (std::system("node --version > /dev/null 2>&1") == 0 &&
+      std::filesystem::exists(peers + "/node_modules/node-opcua/package.json"))
+    return false;
+  std::printf("%s: skipped (node or tests/peers/node_modules missing)\n", what);
+  return true;
+}
+
 void nodeReadBench() {
   std::string peers = KELM_PEERS_DIR;
-  if (std::system("node --version > /dev/null 2>&1") != 0 ||
-      !std::filesystem::exists(peers + "/node_modules/node-opcua/package.json")) {
-    std::printf("node-opcua read: skipped (node or tests/peers/node_modules missing)\n");
-    return;
-  }
+  if (nodePeersMissing("node-opcua read")) return;
   auto kit = opcua::testing::makeToolkit(5000);
   TcpServer tcp;
   tcp.listen({"127.0.0.1", 0});
@@ -311,11 +318,7 @@ void nodeReadBench() {
 // one server offering both.
 void securedReadBench() {
   std::string peers = KELM_PEERS_DIR;
-  if (std::system("node --version > /dev/null 2>&1") != 0 ||
-      !std::filesystem::exists(peers + "/node_modules/node-opcua/package.json")) {
-    std::printf("secured read: skipped (node or tests/peers/node_modules missing)\n");
-    return;
-  }
+  if (nodePeersMissing("secured read")) return;
   const std::string pki = std::string(KELM_BENCH_PKI) + "/secured";
   std::filesystem::create_directories(pki);
   opcua::testing::TestCertificate server, client;

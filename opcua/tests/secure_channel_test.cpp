@@ -22,23 +22,19 @@ struct Keys {
   std::string keyPem;
 };
 
+Keys makeKeys(const std::string& name, const std::string& uri) {
+  testing::TestCertificate made;
+  EXPECT_TRUE(testing::makeTestCertificate(kelm::testing::env("KELM_TEST_TMP"), name, uri, made));
+  return Keys{testing::readTestFile(made.certificateDer), testing::readTestFile(made.keyPem)};
+}
+
 // Two certificates for the whole program: RSA key generation is slow.
 const Keys& serverKeys() {
-  static Keys keys = [] {
-    testing::TestCertificate made;
-    EXPECT_TRUE(
-        testing::makeTestCertificate(kelm::testing::env("KELM_TEST_TMP"), "server", "urn:s", made));
-    return Keys{testing::readTestFile(made.certificateDer), testing::readTestFile(made.keyPem)};
-  }();
+  static const Keys keys = makeKeys("server", "urn:s");
   return keys;
 }
 const Keys& clientKeys() {
-  static Keys keys = [] {
-    testing::TestCertificate made;
-    EXPECT_TRUE(
-        testing::makeTestCertificate(kelm::testing::env("KELM_TEST_TMP"), "client", "urn:c", made));
-    return Keys{testing::readTestFile(made.certificateDer), testing::readTestFile(made.keyPem)};
-  }();
+  static const Keys keys = makeKeys("client", "urn:c");
   return keys;
 }
 
