@@ -19,8 +19,9 @@ packages=(
   qt6-base-dev qt6-translations-l10n fonts-dejavu-core
   libsqlite3-dev libpugixml-dev flex
   libgtest-dev libgmock-dev libbenchmark-dev
-  # OpenSSL for the OPC UA security policies
-  libssl-dev
+  # OpenSSL for the OPC UA security policies; its command line tool judges
+  # them in the tests
+  libssl-dev openssl
   # the fuzz preset links clang's libFuzzer and sanitizer runtimes; CI checks
   # the formatting
   libclang-rt-dev clang-format

@@ -8,7 +8,10 @@
 //     % of one core;
 //  4. node-opcua's client reading 5,000 values 20 times from this server and,
 //     in the same run, from node-opcua's own server with the same variables
-//     (when node and the peers in tests/peers are installed).
+//     (when node and the peers in tests/peers are installed);
+//  5. the same read from this server with SecurityPolicy None, and secured
+//     (Basic256Sha256 and Aes128_Sha256_RsaOaep, Sign and SignAndEncrypt)
+//     in the same run, with certificates made by the openssl tool.
 #include <malloc.h>
 #include <sys/resource.h>
 
@@ -24,6 +27,8 @@
 
 #include "opcua/client/ua_client.h"
 #include "opcua/server/tcp_server.h"
+#include "opcua/tests/test_certificates.h"
+#include "opcua/tests/test_security.h"
 #include "opcua/tests/toolkit_fixture.h"
 #include "tests/support/child_process.h"
 
@@ -264,13 +269,20 @@ void ownClientReadBench() {
   tcp.stop();
 }
 
+// True, after saying that `what` is skipped, when node or the pinned peers
+// are missing.
+bool nodePeersMissing(const char* what) {
+  const std::string peers = KELM_PEERS_DIR;
+  if (std::system("node --version > /dev/null 2>&1") == 0 &&
+      std::filesystem::exists(peers + "/node_modules/node-opcua/package.json"))
+    return false;
+  std::printf("%s: skipped (node or tests/peers/node_modules missing)\n", what);
+  return true;
+}
+
 void nodeReadBench() {
   std::string peers = KELM_PEERS_DIR;
-  if (std::system("node --version > /dev/null 2>&1") != 0 ||
-      !std::filesystem::exists(peers + "/node_modules/node-opcua/package.json")) {
-    std::printf("node-opcua read: skipped (node or tests/peers/node_modules missing)\n");
-    return;
-  }
+  if (nodePeersMissing("node-opcua read")) return;
   auto kit = opcua::testing::makeToolkit(5000);
   TcpServer tcp;
   tcp.listen({"127.0.0.1", 0});
@@ -302,6 +314,48 @@ void nodeReadBench() {
            nodeServer.buffer.substr(at + 5, nodeServer.buffer.find('\n', at) - at - 5));
 }
 
+// Read throughput from node-opcua's client without and with security, from
+// one server offering both.
+void securedReadBench() {
+  std::string peers = KELM_PEERS_DIR;
+  if (nodePeersMissing("secured read")) return;
+  const std::string pki = std::string(KELM_BENCH_PKI) + "/secured";
+  std::filesystem::create_directories(pki);
+  opcua::testing::TestCertificate server, client;
+  if (!opcua::testing::makeTestCertificate(pki, "server", "urn:kelm:bench-server", server) ||
+      !opcua::testing::makeTestCertificate(pki, "client", "urn:kelm:bench-client", client)) {
+    std::printf("secured read: the openssl tool failed\n");
+    return;
+  }
+  auto kit = opcua::testing::makeToolkit(5000);
+  TcpServer tcp;
+  tcp.listen({"127.0.0.1", 0});
+  ServerSettings settings;
+  settings.wake = tcp.waker();
+  settings.channel.security =
+      opcua::testing::makeTestSecurity(opcua::testing::readTestFile(server.certificateDer),
+                                       opcua::testing::readTestFile(server.keyPem),
+                                       {opcua::testing::readTestFile(client.certificateDer)}, true);
+  Server uaServer(*kit->factory, settings, systemNow());
+  kit->factory->LockServer(true);
+  tcp.start(uaServer);
+  const std::string url = "opc.tcp://127.0.0.1:" + std::to_string(tcp.port());
+  auto readWith = [&](const std::string& security) {
+    std::string command = "cd '" + peers + "' && node read_bench.mjs " + url + " '" + pki +
+                          "/node' 5000 20 " + security + " 2>&1 | grep READ";
+    std::printf("node-opcua read (5,000 values x 20), %s: ",
+                security.empty() ? "None" : security.substr(0, security.find(" '")).c_str());
+    std::fflush(stdout);
+    if (std::system(command.c_str()) != 0) std::printf("failed\n");
+  };
+  const std::string files = " '" + client.certificatePem + "' '" + client.keyPem + "'";
+  readWith("");
+  for (const char* policy : {"Basic256Sha256", "Aes128_Sha256_RsaOaep"})
+    for (const char* mode : {"Sign", "SignAndEncrypt"})
+      readWith(std::string(policy) + " " + mode + files);
+  tcp.stop();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -313,5 +367,6 @@ int main(int argc, char** argv) {
     ownClientReadBench();
     nodeReadBench();
   }
+  if (only.empty() || only == "secured") securedReadBench();
   return 0;
 }

@@ -12,8 +12,18 @@ namespace {
 constexpr std::string_view kTransportProfile =
     "http://opcfoundation.org/UA-Profile/Transport/uatcp-uasc-uabinary";
 constexpr std::uint32_t kApplicationTypeServer = 0;
-constexpr std::uint32_t kSecurityModeNone = 1;
 constexpr std::uint32_t kTokenAnonymous = 0;
+
+// Clients pick the endpoint with the highest level: encrypted above signed
+// above none, and the stronger policy first within a mode.
+std::uint8_t securityLevel(const SecurityOffer& offer) {
+  if (offer.mode == MessageSecurityMode::None) return 0;
+  std::uint8_t level = offer.mode == MessageSecurityMode::SignAndEncrypt ? 100 : 50;
+  const std::string_view name = offer.policy->name;
+  if (name == "Aes256_Sha256_RsaPss") return static_cast<std::uint8_t>(level + 3);
+  if (name == "Basic256Sha256") return static_cast<std::uint8_t>(level + 2);
+  return static_cast<std::uint8_t>(level + 1);
+}
 
 }  // namespace
 
@@ -28,12 +38,27 @@ void Server::writeApplicationDescription(Writer& w) {
   w.arrayLength(0);
 }
 
-void Server::writeEndpoint(Writer& w, const std::string& url) {
+void Server::writeEndpoints(Writer& w, const std::string& url) {
+  const ChannelSecurity* security = settings_.channel.security.get();
+  if (!security) {
+    w.arrayLength(1);
+    writeEndpoint(w, url, {&crypto::policyNone(), MessageSecurityMode::None});
+    return;
+  }
+  w.arrayLength(security->offers.size());
+  for (const auto& offer : security->offers) writeEndpoint(w, url, offer);
+}
+
+void Server::writeEndpoint(Writer& w, const std::string& url, const SecurityOffer& offer) {
+  const ChannelSecurity* security = settings_.channel.security.get();
   w.string(url);
   writeApplicationDescription(w);
-  w.nullString();  // server certificate
-  w.u32(kSecurityModeNone);
-  w.string(tcp::kPolicyNone);
+  if (security)
+    w.string(security->certificate);
+  else
+    w.nullString();
+  w.u32(static_cast<std::uint32_t>(offer.mode));
+  w.string(offer.policy->uri);
   w.arrayLength(1);
   w.string("anonymous");
   w.u32(kTokenAnonymous);
@@ -41,7 +66,7 @@ void Server::writeEndpoint(Writer& w, const std::string& url) {
   w.nullString();
   w.nullString();
   w.string(kTransportProfile);
-  w.u8(0);  // security level
+  w.u8(securityLevel(offer));
 }
 
 void Server::getEndpoints(Request& rq) {
@@ -53,8 +78,10 @@ void Server::getEndpoints(Request& rq) {
   bool offered = profiles.empty();
   for (const auto& p : profiles) offered = offered || p == kTransportProfile;
   Writer w;
-  w.arrayLength(offered ? 1 : 0);
-  if (offered) writeEndpoint(w, url);
+  if (offered)
+    writeEndpoints(w, url);
+  else
+    w.arrayLength(0);
   respond(rq, id::GetEndpointsResponse, w.bytes());
 }
 

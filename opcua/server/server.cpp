@@ -164,6 +164,11 @@ void Server::onServiceRequest(ServerChannel& channel, std::uint32_t requestId,
     fault(rq, status::BadServiceUnsupported);
     return;
   }
+  if (channel.discoveryOnly() && type.numeric != id::GetEndpointsRequest &&
+      type.numeric != id::FindServersRequest) {
+    fault(rq, status::BadSecurityPolicyRejected);
+    return;
+  }
   if (entry->needsSession) {
     Session* session = findSession(header.authenticationToken);
     if (session == nullptr) {

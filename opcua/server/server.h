@@ -192,6 +192,9 @@ struct Session {
   std::uint32_t maxResponseMessageSize = 0;  // what the client accepts, 0: no limit
   std::vector<TagWatch> tagWatches;          // sorted
   std::size_t monitoredItemCount = 0;
+  // The nonce last sent to the client, which its next ActivateSession
+  // signature covers.
+  std::string serverNonce;
 };
 
 class Server : public ServiceHandler {
@@ -270,7 +273,10 @@ class Server : public ServiceHandler {
               const std::string& message, const Now& now);
   Session* findSession(const NodeId& token);
   void closeSessionNow(const NodeId& token, bool deleteSubscriptions);
-  void writeEndpoint(Writer& w, const std::string& url);
+  // The endpoint descriptions at `url`: one per offered policy and mode,
+  // with the array length first.
+  void writeEndpoints(Writer& w, const std::string& url);
+  void writeEndpoint(Writer& w, const std::string& url, const SecurityOffer& offer);
   void writeApplicationDescription(Writer& w);
 
   DataValue readAttribute(Session& session, const NodeId& nodeId, AttributeId attribute,

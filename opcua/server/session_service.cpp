@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <random>
 
+#include "opcua/crypto/primitives.h"
 #include "opcua/encoding/ids.h"
 #include "opcua/encoding/status.h"
 #include "opcua/server/request.h"
@@ -28,6 +29,31 @@ void skipSignatureData(Reader& r) {
   r.string();  // signature
 }
 
+constexpr std::size_t kSessionNonceLength = 32;
+
+bool securedChannel(const ServerChannel& channel) {
+  return channel.securityMode() != MessageSecurityMode::None && channel.security() != nullptr;
+}
+
+// The server proves it holds its certificate's key by signing the client's
+// certificate and nonce; the client proves the same over ours.
+bool signSession(const ServerChannel& channel, std::string_view certificate, std::string_view nonce,
+                 std::string& signature) {
+  std::string data(certificate);
+  data.append(nonce);
+  return crypto::rsaSign(channel.security()->privateKey.get(), channel.policy().asymmetricSignature,
+                         data, signature);
+}
+
+bool clientSignatureValid(const ServerChannel& channel, std::string_view serverNonce,
+                          std::string_view algorithm, std::string_view signature) {
+  if (algorithm != channel.policy().signatureAlgorithmUri) return false;
+  std::string data(channel.security()->certificate);
+  data.append(serverNonce);
+  return crypto::rsaVerify(channel.clientKey(), channel.policy().asymmetricSignature, data,
+                           signature);
+}
+
 }  // namespace
 
 void Server::createSession(Request& rq) {
@@ -43,11 +69,21 @@ void Server::createSession(Request& rq) {
   r.string();  // server uri
   std::string endpointUrl = r.string();
   std::string sessionName = r.string();
-  r.string();  // client nonce
-  r.string();  // client certificate
+  std::string clientNonce = r.string();
+  std::string clientCertificate = r.string();
   double requestedTimeout = r.f64();
   std::uint32_t maxResponseSize = r.u32();
   if (!r.ok()) return fault(rq, status::BadDecodingError);
+  std::string serverSignature;
+  const bool secured = securedChannel(rq.channel);
+  if (secured) {
+    if (clientNonce.size() < kSessionNonceLength) return fault(rq, status::BadNonceInvalid);
+    // The session belongs to the application that opened the channel.
+    if (clientCertificate != rq.channel.clientCertificate())
+      return fault(rq, status::BadCertificateInvalid);
+    if (!signSession(rq.channel, clientCertificate, clientNonce, serverSignature))
+      return fault(rq, status::BadInternalError);
+  }
   if (sessions_.size() >= settings_.maxSessions) {
     // A session nobody activated is the first to give way.
     const Session* oldest = nullptr;
@@ -78,18 +114,26 @@ void Server::createSession(Request& rq) {
   session->createdMs = rq.now.ms;
   session->client = std::move(client);
   session->maxResponseMessageSize = maxResponseSize;
+  session->serverNonce = randomToken(settings_, kSessionNonceLength);
 
   Writer w;
   w.nodeId(session->sessionId);
   w.nodeId(session->authenticationToken);
   w.f64(session->timeoutMs);
-  w.string(randomToken(settings_, 32));  // server nonce
-  w.nullString();                        // server certificate
-  w.arrayLength(1);
-  writeEndpoint(w, endpointUrl.empty() ? rq.channel.endpointUrl() : endpointUrl);
+  w.string(session->serverNonce);
+  if (rq.channel.security())
+    w.string(rq.channel.security()->certificate);
+  else
+    w.nullString();
+  writeEndpoints(w, endpointUrl.empty() ? rq.channel.endpointUrl() : endpointUrl);
   w.arrayLength(0);  // server software certificates
-  w.nullString();    // signature algorithm
-  w.nullString();    // signature
+  if (secured) {
+    w.string(rq.channel.policy().signatureAlgorithmUri);
+    w.string(serverSignature);
+  } else {
+    w.nullString();  // signature algorithm
+    w.nullString();  // signature
+  }
   w.u32(settings_.channel.limits.maxMessageSize);
   NodeId token = session->authenticationToken;
   sessions_[token] = std::move(session);
@@ -98,7 +142,8 @@ void Server::createSession(Request& rq) {
 
 void Server::activateSession(Request& rq) {
   Reader& r = rq.r;
-  skipSignatureData(r);
+  std::string signatureAlgorithm = r.string();
+  std::string clientSignature = r.string();
   std::size_t certificates = r.arrayLength(8);
   for (std::size_t i = 0; i < certificates && r.ok(); ++i) {
     r.string();
@@ -111,6 +156,9 @@ void Server::activateSession(Request& rq) {
 
   Session* session = findSession(rq.header.authenticationToken);
   if (session == nullptr) return fault(rq, status::BadSessionIdInvalid);
+  if (securedChannel(rq.channel) &&
+      !clientSignatureValid(rq.channel, session->serverNonce, signatureAlgorithm, clientSignature))
+    return fault(rq, status::BadApplicationSignatureInvalid);
   bool anonymous =
       identity.typeId.isNull() || identity.typeId == NodeId::num(0, id::AnonymousIdentityToken);
   if (!anonymous) return fault(rq, status::BadIdentityTokenInvalid);
@@ -123,11 +171,12 @@ void Server::activateSession(Request& rq) {
   }
   session->activated = true;
   session->lastActivityMs = rq.now.ms;
+  session->serverNonce = randomToken(settings_, kSessionNonceLength);
 
   Writer w;
-  w.string(randomToken(settings_, 32));  // server nonce
-  w.arrayLength(0);                      // results
-  w.arrayLength(0);                      // diagnostics
+  w.string(session->serverNonce);
+  w.arrayLength(0);  // results
+  w.arrayLength(0);  // diagnostics
   respond(rq, id::ActivateSessionResponse, w.bytes());
 }
 

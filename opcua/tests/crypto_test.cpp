@@ -11,6 +11,7 @@
 
 #include "opcua/crypto/policy.h"
 #include "opcua/crypto/primitives.h"
+#include "opcua/tests/test_certificates.h"
 #include "tests/support/child_process.h"
 
 namespace {
@@ -53,11 +54,6 @@ std::string tmpPath(const std::string& name) {
 
 void writeFile(const std::string& path, std::string_view bytes) {
   std::ofstream(path, std::ios::binary).write(bytes.data(), static_cast<long>(bytes.size()));
-}
-
-std::string readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
 // Runs the openssl tool with `args` (quoted by the caller where needed);
@@ -162,18 +158,17 @@ TEST(CryptoPrimitives, AesCbcMatchesOpensslAndRefusesPartialBlocks) {
 class CryptoRsa : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
+    kelm::opcua::testing::TestCertificate made;
+    ASSERT_TRUE(kelm::opcua::testing::makeTestCertificate(kelm::testing::env("KELM_TEST_TMP"),
+                                                          "rsa", "urn:kelm:crypto-test", made));
     int rc = 0;
-    openssl("req -x509 -newkey rsa:2048 -nodes -keyout " + tmpPath("key.pem") + " -subj /CN=test" +
-                " -days 1 -outform DER -out " + tmpPath("cert.der"),
-            &rc);
-    ASSERT_EQ(rc, 0) << "openssl req failed";
-    openssl("pkey -in " + tmpPath("key.pem") + " -pubout -out " + tmpPath("pub.pem"), &rc);
+    openssl("pkey -in " + made.keyPem + " -pubout -out " + tmpPath("pub.pem"), &rc);
     ASSERT_EQ(rc, 0);
   }
 
   void SetUp() override {
-    key_ = privateKeyFromPem(readFile(tmpPath("key.pem")));
-    cert_ = publicKeyOfCertificate(readFile(tmpPath("cert.der")));
+    key_ = privateKeyFromPem(kelm::opcua::testing::readTestFile(tmpPath("rsa.key.pem")));
+    cert_ = publicKeyOfCertificate(kelm::opcua::testing::readTestFile(tmpPath("rsa.der")));
     ASSERT_TRUE(key_ && cert_);
   }
 
@@ -205,11 +200,11 @@ TEST_F(CryptoRsa, SignaturesAreCheckedBothWaysWithOpenssl) {
             &rc);
     EXPECT_EQ(rc, 0) << "openssl refused our signature " << c.opensslOptions;
 
-    openssl("dgst -sha256 -sign " + tmpPath("key.pem") + c.opensslOptions + " -out " +
+    openssl("dgst -sha256 -sign " + tmpPath("rsa.key.pem") + c.opensslOptions + " -out " +
                 tmpPath("theirs.bin") + " " + tmpPath("data.bin"),
             &rc);
     ASSERT_EQ(rc, 0);
-    std::string theirs = readFile(tmpPath("theirs.bin"));
+    std::string theirs = kelm::opcua::testing::readTestFile(tmpPath("theirs.bin"));
     EXPECT_TRUE(rsaVerify(cert_.get(), c.kind, data, theirs));
     std::string tampered = data;
     tampered[500] ^= 1;
@@ -248,7 +243,7 @@ TEST_F(CryptoRsa, OaepEncryptionRoundTripsWithOpenssl) {
     std::string ours;
     ASSERT_TRUE(rsaEncrypt(cert_.get(), c.kind, one, ours));
     writeFile(tmpPath("ours.bin"), ours);
-    std::string decrypted = openssl("pkeyutl -decrypt -inkey " + tmpPath("key.pem") +
+    std::string decrypted = openssl("pkeyutl -decrypt -inkey " + tmpPath("rsa.key.pem") +
                                         c.opensslOptions + " -in " + tmpPath("ours.bin"),
                                     &rc);
     ASSERT_EQ(rc, 0);

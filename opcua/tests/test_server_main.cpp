@@ -5,6 +5,11 @@
 //
 //   kelm-opcua-test-server [--port N] [--items N] [--tick-ms N]
 //                          [--changes-per-second N] [--stdin]
+//                          [--certificate DER --key PEM [--trust DER]...
+//                           [--no-none] [--min-token-ms N]]
+// With a certificate and key the server offers every secured policy in Sign
+// and SignAndEncrypt mode and accepts the client certificates given with
+// --trust; --no-none leaves SecurityPolicy None to discovery.
 #include <poll.h>
 #include <unistd.h>
 
@@ -18,6 +23,7 @@
 #include <thread>
 
 #include "opcua/server/tcp_server.h"
+#include "opcua/tests/test_security.h"
 #include "opcua/tests/toolkit_fixture.h"
 
 using namespace kelm;
@@ -39,6 +45,8 @@ int main(int argc, char** argv) {
   int tickMs = 100;
   int changesPerSecond = 0;
   bool watchStdin = false;
+  testing::TestSecurityFiles securityFiles;
+  std::uint32_t minTokenMs = 0;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     auto next = [&]() -> const char* { return i + 1 < argc ? argv[++i] : "0"; };
@@ -52,6 +60,16 @@ int main(int argc, char** argv) {
       changesPerSecond = std::atoi(next());
     else if (a == "--stdin")
       watchStdin = true;
+    else if (a == "--certificate")
+      securityFiles.certificate = next();
+    else if (a == "--key")
+      securityFiles.privateKey = next();
+    else if (a == "--trust")
+      securityFiles.trusted.push_back(next());
+    else if (a == "--no-none")
+      securityFiles.allowNone = false;
+    else if (a == "--min-token-ms")
+      minTokenMs = static_cast<std::uint32_t>(std::atol(next()));
   }
   std::signal(SIGTERM, onSignal);
   std::signal(SIGINT, onSignal);
@@ -71,6 +89,15 @@ int main(int argc, char** argv) {
   settings.identity.applicationName = "KELM test OPC server";
   settings.identity.applicationUri = "urn:kelm:test-server";
   settings.wake = tcp.waker();
+  if (!securityFiles.certificate.empty()) {
+    std::string error;
+    settings.channel.security = testing::loadTestSecurity(securityFiles, error);
+    if (!settings.channel.security) {
+      std::fprintf(stderr, "%s\n", error.c_str());
+      return 1;
+    }
+  }
+  if (minTokenMs > 0) settings.channel.minTokenLifetimeMs = minTokenMs;
   Server server(*kit->factory, settings, systemNow());
   kit->factory->onEnded = [] { gStop = true; };
   tcp.start(server);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "opcua/crypto/primitives.h"
 #include "opcua/encoding/binary.h"
 #include "opcua/encoding/headers.h"
 #include "opcua/encoding/ids.h"
@@ -13,7 +14,6 @@ namespace {
 
 constexpr std::uint32_t kRequestIssue = 0;
 constexpr std::uint32_t kRequestRenew = 1;
-constexpr std::uint32_t kSecurityModeNone = 1;
 
 }  // namespace
 
@@ -89,7 +89,7 @@ void ServerChannel::handleFrame(const tcp::FrameHeader& header, std::string_view
       fail(status::BadTcpMessageTypeInvalid, "chunked OPN");
       return;
     }
-    handleOpen(body, now);
+    handleOpen(frame, now);
     return;
   }
   if (state_ != State::Open) {
@@ -97,7 +97,7 @@ void ServerChannel::handleFrame(const tcp::FrameHeader& header, std::string_view
     return;
   }
   if (header.is("MSG")) {
-    handleMessage(header, body, handler, now);
+    handleMessage(header, frame, handler, now);
   } else if (header.is("CLO")) {
     closing_ = true;  // orderly close: no ERR
   } else {
@@ -141,20 +141,75 @@ bool ServerChannel::checkSequence(std::uint32_t sequence) {
   return true;
 }
 
-void ServerChannel::handleOpen(std::string_view body, const Now& now) {
-  Reader r(body);
-  std::uint32_t channelId = r.u32();
-  std::string policy = r.string();
-  r.string();  // sender certificate
-  r.string();  // receiver thumbprint
+bool ServerChannel::offered(const crypto::SecurityPolicy& policy, MessageSecurityMode mode) const {
+  // SecurityPolicy None is always open for discovery; whether sessions may
+  // follow is discoveryOnly()'s question.
+  if (policy.isNone()) return mode == MessageSecurityMode::None;
+  return settings_.security && settings_.security->offered(policy, mode);
+}
+
+StatusCode ServerChannel::openSecured(std::string_view frame, const AsymmetricHeader& header,
+                                      const crypto::SecurityPolicy& policy,
+                                      std::string_view& sequenced) {
+  const ChannelSecurity& security = *settings_.security;
+  const bool renewal = state_ == State::Open;
+  if (renewal) {
+    // The channel stays with the certificate it was opened with.
+    if (header.senderCertificate != clientCertificate_) return status::BadSecurityChecksFailed;
+  } else {
+    clientKey_ = crypto::publicKeyOfCertificate(header.senderCertificate);
+    const std::size_t bits = crypto::keyBytes(clientKey_.get()) * 8;
+    if (!clientKey_ || bits < policy.minKeyBits || bits > policy.maxKeyBits)
+      return status::BadCertificateInvalid;
+  }
+  if (!crypto::equalBytes(header.receiverThumbprint, crypto::sha1(security.certificate)))
+    return status::BadSecurityChecksFailed;
+  StatusCode opened = openAsymmetricChunk(frame, header, policy, security.privateKey.get(),
+                                          clientKey_.get(), clear_, sequenced);
+  if (opened != status::Good) return opened;
+  // Only a sender that holds the certificate's key gets this far: now ask
+  // whether the certificate is trusted.
+  if (!renewal) {
+    StatusCode trust = security.checkCertificate
+                           ? security.checkCertificate(header.senderCertificate)
+                           : status::BadCertificateInvalid;
+    if (trust != status::Good) return trust;
+    clientCertificate_ = header.senderCertificate;
+  }
+  return status::Good;
+}
+
+void ServerChannel::handleOpen(std::string_view frame, const Now& now) {
+  AsymmetricHeader security;
+  if (!parseAsymmetricHeader(frame, security)) {
+    fail(status::BadDecodingError, "malformed OPN");
+    return;
+  }
+  const crypto::SecurityPolicy* policy = crypto::findPolicy(security.policyUri);
+  bool policyOffered =
+      policy &&
+      (policy->isNone() || (settings_.security && settings_.security->offersPolicy(*policy)));
+  if (!policyOffered) {
+    fail(status::BadSecurityPolicyRejected, "security policy not offered");
+    return;
+  }
+  if (state_ == State::Open && policy != policy_) {
+    fail(status::BadSecurityPolicyRejected, "security policy changed on renewal");
+    return;
+  }
+  std::string_view sequenced = frame.substr(security.end);
+  if (!policy->isNone()) {
+    StatusCode opened = openSecured(frame, security, *policy, sequenced);
+    if (opened != status::Good) {
+      fail(opened, "OpenSecureChannel refused");
+      return;
+    }
+  }
+  Reader r(sequenced);
   std::uint32_t sequence = r.u32();
   std::uint32_t requestId = r.u32();
   if (!r.ok()) {
     fail(status::BadDecodingError, "malformed OPN");
-    return;
-  }
-  if (policy != tcp::kPolicyNone) {
-    fail(status::BadSecurityPolicyRejected, "only SecurityPolicy None is offered");
     return;
   }
   if (!checkSequence(sequence)) {
@@ -165,15 +220,19 @@ void ServerChannel::handleOpen(std::string_view body, const Now& now) {
   RequestHeader header = readRequestHeader(r);
   r.u32();  // client protocol version
   std::uint32_t requestType = r.u32();
-  std::uint32_t securityMode = r.u32();
-  r.string();  // client nonce
+  auto mode = static_cast<MessageSecurityMode>(r.u32());
+  std::string clientNonce = r.string();
   std::uint32_t requestedLifetime = r.u32();
   if (!r.ok() || type != NodeId::num(0, id::OpenSecureChannelRequest)) {
     fail(status::BadDecodingError, "malformed OpenSecureChannel request");
     return;
   }
-  if (securityMode != kSecurityModeNone) {
-    fail(status::BadSecurityPolicyRejected, "only security mode None is offered");
+  if (!offered(*policy, mode) || (state_ == State::Open && mode != mode_)) {
+    fail(status::BadSecurityModeRejected, "security mode not offered");
+    return;
+  }
+  if (!policy->isNone() && clientNonce.size() != policy->nonceLength) {
+    fail(status::BadNonceInvalid, "client nonce of the wrong length");
     return;
   }
   if (requestType == kRequestIssue) {
@@ -182,16 +241,30 @@ void ServerChannel::handleOpen(std::string_view body, const Now& now) {
       return;
     }
   } else if (requestType == kRequestRenew) {
-    if (state_ != State::Open || channelId != channelId_) {
+    if (state_ != State::Open || security.channelId != channelId_) {
       fail(status::BadSecureChannelIdInvalid, "renewal of an unknown channel");
       return;
     }
-    previousTokenId_ = tokenId_;
-    previousTokenExpiresMs_ = tokenExpiresMs_;
   } else {
     fail(status::BadDecodingError, "unknown request type");
     return;
   }
+  std::string serverNonce;
+  TokenKeys keys;
+  if (!policy->isNone() && (!crypto::randomBytes(policy->nonceLength, serverNonce) ||
+                            !deriveTokenKeys(*policy, clientNonce, serverNonce, keys))) {
+    fail(status::BadInternalError, "no keys for the security token");
+    return;
+  }
+  if (requestType == kRequestRenew) {
+    previousTokenId_ = tokenId_;
+    previousTokenExpiresMs_ = tokenExpiresMs_;
+    previousKeys_ = std::move(keys_);
+    sendWithPrevious_ = true;
+  }
+  keys_ = std::move(keys);
+  policy_ = policy;
+  mode_ = mode;
   std::uint32_t lifetime =
       std::clamp(requestedLifetime, settings_.minTokenLifetimeMs, settings_.maxTokenLifetimeMs);
   ++tokenId_;
@@ -208,17 +281,23 @@ void ServerChannel::handleOpen(std::string_view body, const Now& now) {
   w.u32(tokenId_);
   w.dateTime(now.utc);
   w.u32(lifetime);
-  w.string("");  // server nonce
-  tcp::appendOpenChunk(output_, channelId_, sendSequence_, requestId, w.bytes());
+  w.string(serverNonce);
+  if (policy->isNone()) {
+    tcp::appendOpenChunk(output_, channelId_, sendSequence_, requestId, w.bytes());
+    return;
+  }
+  AsymmetricSender sender{policy, settings_.security->certificate,
+                          settings_.security->privateKey.get(), clientCertificate_,
+                          clientKey_.get()};
+  if (!appendAsymmetricChunk(output_, sender, channelId_, sendSequence_, requestId, w.bytes()))
+    fail(status::BadInternalError, "OpenSecureChannel response not secured");
 }
 
-void ServerChannel::handleMessage(const tcp::FrameHeader& header, std::string_view body,
+void ServerChannel::handleMessage(const tcp::FrameHeader& header, std::string_view frame,
                                   ServiceHandler& handler, const Now& now) {
-  Reader r(body);
+  Reader r(frame.substr(tcp::kHeaderSize));
   std::uint32_t channelId = r.u32();
   std::uint32_t tokenId = r.u32();
-  std::uint32_t sequence = r.u32();
-  std::uint32_t requestId = r.u32();
   if (!r.ok()) {
     fail(status::BadDecodingError, "truncated chunk");
     return;
@@ -233,11 +312,28 @@ void ServerChannel::handleMessage(const tcp::FrameHeader& header, std::string_vi
     fail(status::BadSecureChannelIdInvalid, "unknown security token");
     return;
   }
+  std::string_view sequenced = frame.substr(tcp::kSymmetricOverhead - 8);
+  if (mode_ != MessageSecurityMode::None) {
+    const TokenKeys& keys = tokenId == tokenId_ ? keys_ : previousKeys_;
+    if (openSymmetricChunk(frame, {policy_, mode_, &keys.client}, clear_, sequenced) !=
+        status::Good) {
+      fail(status::BadSecurityChecksFailed, "chunk signature or padding invalid");
+      return;
+    }
+  }
+  if (tokenId == tokenId_) sendWithPrevious_ = false;
+  Reader s(sequenced);
+  std::uint32_t sequence = s.u32();
+  std::uint32_t requestId = s.u32();
+  if (!s.ok()) {
+    fail(status::BadDecodingError, "truncated chunk");
+    return;
+  }
   if (!checkSequence(sequence)) {
     fail(status::BadSecureChannelIdInvalid, "sequence number out of order");
     return;
   }
-  std::string_view payload = body.substr(16);
+  std::string_view payload = sequenced.substr(8);
   if (header.chunk == 'A') {
     pending_.clear();
     pendingChunks_ = 0;
@@ -271,11 +367,25 @@ void ServerChannel::handleMessage(const tcp::FrameHeader& header, std::string_vi
   handler.onServiceRequest(*this, requestId, message, now);
 }
 
+bool ServerChannel::discoveryOnly() const {
+  return policy_->isNone() && settings_.security &&
+         !settings_.security->offered(*policy_, MessageSecurityMode::None);
+}
+
+SymmetricSecurity ServerChannel::sendSecurity() const {
+  return {policy_, mode_, sendWithPrevious_ ? &previousKeys_.server : &keys_.server};
+}
+
+std::size_t ServerChannel::chunksFor(std::size_t bodySize) const {
+  std::size_t room = symmetricChunkRoom(sendSecurity(), negotiated_.sendBufferSize);
+  return bodySize == 0 ? 1 : (bodySize + room - 1) / room;
+}
+
 std::size_t ServerChannel::maxResponseBody() const {
   std::size_t limit = clientMaxMessage_;
   if (clientMaxChunks_ != 0 && negotiated_.sendBufferSize > tcp::kSymmetricOverhead) {
     std::size_t byChunks = static_cast<std::size_t>(clientMaxChunks_) *
-                           (negotiated_.sendBufferSize - tcp::kSymmetricOverhead);
+                           symmetricChunkRoom(sendSecurity(), negotiated_.sendBufferSize);
     limit = limit == 0 ? byChunks : std::min(limit, byChunks);
   }
   return limit;
@@ -286,8 +396,9 @@ std::size_t ServerChannel::outputLimit() const {
   if (ownMax == 0) return settings_.maxPendingOutput;
   const std::uint32_t chunkSize =
       state_ == State::Open ? negotiated_.sendBufferSize : settings_.limits.sendBufferSize;
-  const std::size_t largestOnWire =
-      ownMax + tcp::chunkCount(ownMax, chunkSize) * tcp::kSymmetricOverhead;
+  const std::size_t perChunk = chunkSize - symmetricChunkRoom(sendSecurity(), chunkSize);
+  const std::size_t room = chunkSize - perChunk;
+  const std::size_t largestOnWire = ownMax + (ownMax + room - 1) / room * perChunk;
   return std::max(settings_.maxPendingOutput, largestOnWire);
 }
 
@@ -298,11 +409,13 @@ bool ServerChannel::send(std::uint32_t requestId, std::string_view message) {
   if (clientMaxMessage_ != 0 && message.size() > clientMaxMessage_) return false;
   if (settings_.limits.maxMessageSize != 0 && message.size() > settings_.limits.maxMessageSize)
     return false;
-  if (clientMaxChunks_ != 0 &&
-      tcp::chunkCount(message.size(), negotiated_.sendBufferSize) > clientMaxChunks_)
-    return false;
-  tcp::appendChunks(output_, "MSG", channelId_, tokenId_, sendSequence_, requestId, message,
-                    negotiated_.sendBufferSize);
+  if (clientMaxChunks_ != 0 && chunksFor(message.size()) > clientMaxChunks_) return false;
+  const std::uint32_t token = sendWithPrevious_ ? previousTokenId_ : tokenId_;
+  if (!appendSecuredChunks(output_, "MSG", channelId_, token, sendSequence_, requestId, message,
+                           negotiated_.sendBufferSize, sendSecurity())) {
+    fail(status::BadInternalError, "response not secured");
+    return true;
+  }
   if (output_.size() > outputLimit()) {
     output_.clear();
     fail(status::BadTcpInternalError, "client does not read its responses");

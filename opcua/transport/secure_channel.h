@@ -1,16 +1,21 @@
 #pragma once
 // One client connection on the server side: the UA-TCP handshake, the
-// secure channel with SecurityPolicy None (issue, renew, token lifetime),
+// secure channel (issue, renew, token lifetime) with SecurityPolicy None or,
+// when the endpoint has a certificate, a secured policy in Sign or
+// SignAndEncrypt mode,
 // reassembly of request chunks and chunking of responses within the
 // negotiated limits. Pure state machine: bytes and the current time come in,
 // bytes to send go out through output(); service requests are handed to a
 // ServiceHandler as whole message bodies.
 #include <algorithm>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 
 #include "opcua/encoding/types.h"
+#include "opcua/transport/channel_security.h"
+#include "opcua/transport/chunk_security.h"
 #include "opcua/transport/tcp_frame.h"
 
 namespace kelm::opcua {
@@ -34,6 +39,9 @@ struct ChannelSettings {
   // Time allowed from the first byte of a message (all its chunks) to its
   // last: a sender that trickles is dropped.
   std::int64_t messageTimeoutMs = 10000;
+  // The certificate, key, client check and offers of a secured endpoint;
+  // without it only SecurityPolicy None is offered.
+  std::shared_ptr<const ChannelSecurity> security;
 };
 
 class ServerChannel;
@@ -81,6 +89,17 @@ class ServerChannel {
   // Monotonic ms at which the current token stops being valid.
   std::int64_t tokenExpiresMs() const { return tokenExpiresMs_; }
 
+  // The policy and mode the channel was opened with, and the client's
+  // certificate (DER, empty under None).
+  const crypto::SecurityPolicy& policy() const { return *policy_; }
+  MessageSecurityMode securityMode() const { return mode_; }
+  const std::string& clientCertificate() const { return clientCertificate_; }
+  EVP_PKEY* clientKey() const { return clientKey_.get(); }
+  const ChannelSecurity* security() const { return settings_.security.get(); }
+  // A channel without security on an endpoint that offers None to nobody:
+  // it serves discovery (the endpoints and their certificate) only.
+  bool discoveryOnly() const;
+
   void fail(StatusCode code, std::string_view reason);
 
  private:
@@ -89,10 +108,15 @@ class ServerChannel {
   void handleFrame(const tcp::FrameHeader& header, std::string_view frame, ServiceHandler& handler,
                    const Now& now);
   void handleHello(std::string_view body);
-  void handleOpen(std::string_view body, const Now& now);
-  void handleMessage(const tcp::FrameHeader& header, std::string_view body, ServiceHandler& handler,
-                     const Now& now);
+  void handleOpen(std::string_view frame, const Now& now);
+  StatusCode openSecured(std::string_view frame, const AsymmetricHeader& header,
+                         const crypto::SecurityPolicy& policy, std::string_view& sequenced);
+  bool offered(const crypto::SecurityPolicy& policy, MessageSecurityMode mode) const;
+  void handleMessage(const tcp::FrameHeader& header, std::string_view frame,
+                     ServiceHandler& handler, const Now& now);
   bool checkSequence(std::uint32_t sequence);
+  SymmetricSecurity sendSecurity() const;
+  std::size_t chunksFor(std::size_t bodySize) const;
 
   ChannelSettings settings_;
   std::uint32_t channelId_;
@@ -115,6 +139,17 @@ class ServerChannel {
   std::uint32_t sendSequence_ = 0;
   std::uint32_t receiveSequence_ = 0;
   bool haveReceiveSequence_ = false;
+
+  const crypto::SecurityPolicy* policy_ = &crypto::policyNone();
+  MessageSecurityMode mode_ = MessageSecurityMode::None;
+  std::string clientCertificate_;
+  crypto::KeyPtr clientKey_;
+  TokenKeys keys_;
+  TokenKeys previousKeys_;
+  // After a renewal responses keep the previous token until the client
+  // uses the new one.
+  bool sendWithPrevious_ = false;
+  std::string clear_;  // the chunk being read, in the clear
 
   // The request being reassembled from chunks.
   std::string pending_;

@@ -109,11 +109,6 @@ bool parseError(std::string_view body, StatusCode& code, std::string& reason) {
   return r.ok();
 }
 
-std::size_t chunkCount(std::size_t bodySize, std::uint32_t sendBufferSize) {
-  std::size_t room = sendBufferSize - kSymmetricOverhead;
-  return bodySize == 0 ? 1 : (bodySize + room - 1) / room;
-}
-
 void appendChunks(std::string& out, std::string_view type, std::uint32_t channelId,
                   std::uint32_t tokenId, std::uint32_t& sequence, std::uint32_t requestId,
                   std::string_view body, std::uint32_t sendBufferSize) {

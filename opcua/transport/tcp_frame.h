@@ -73,7 +73,4 @@ void appendChunks(std::string& out, std::string_view type, std::uint32_t channel
 void appendOpenChunk(std::string& out, std::uint32_t channelId, std::uint32_t& sequence,
                      std::uint32_t requestId, std::string_view body);
 
-// Number of chunks `bodySize` bytes take at `sendBufferSize`.
-std::size_t chunkCount(std::size_t bodySize, std::uint32_t sendBufferSize);
-
 }  // namespace kelm::opcua::tcp

@@ -1,14 +1,31 @@
 // Read throughput from node-opcua's client: one Read of N values, repeated.
 //   node read_bench.mjs <endpointUrl> <pkiFolder> <itemCount> <repeats>
-import { AttributeIds, OPCUACertificateManager, OPCUAClient, ReadValueId, resolveNodeId } from "node-opcua";
+//                       [<policy> <mode> <clientCert.pem> <clientKey.pem>]
+// With a policy name (Basic256Sha256...) and mode (Sign, SignAndEncrypt)
+// the channel is secured with the client certificate given.
+import {
+  AttributeIds,
+  MessageSecurityMode,
+  OPCUACertificateManager,
+  OPCUAClient,
+  ReadValueId,
+  SecurityPolicy,
+  resolveNodeId,
+} from "node-opcua";
 
-const [endpointUrl, pki, countText, repeatsText] = process.argv.slice(2);
+const [endpointUrl, pki, countText, repeatsText, policy, mode, certificateFile, privateKeyFile] =
+  process.argv.slice(2);
 const count = Number(countText);
 const repeats = Number(repeatsText);
+const security = policy
+  ? { securityPolicy: SecurityPolicy[policy], securityMode: MessageSecurityMode[mode], certificateFile, privateKeyFile,
+      applicationUri: "urn:kelm:bench-client" }
+  : {};
 const client = OPCUAClient.create({
   endpointMustExist: false,
   connectionStrategy: { maxRetry: 0 },
-  clientCertificateManager: new OPCUACertificateManager({ rootFolder: pki }),
+  clientCertificateManager: new OPCUACertificateManager({ rootFolder: pki, automaticallyAcceptUnknownCertificate: true }),
+  ...security,
 });
 await client.connect(endpointUrl);
 const session = await client.createSession();
