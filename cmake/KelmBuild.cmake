@@ -35,6 +35,19 @@ if(KELM_FUZZ)
   add_link_options(-fsanitize=address,undefined)
 endif()
 
+# lld links the many test programs several times faster than the default
+# linker, with the same programs as the result.
+option(KELM_LLD "Link with lld when the compiler can" ON)
+if(KELM_LLD)
+  include(CheckLinkerFlag)
+  check_linker_flag(CXX -fuse-ld=lld KELM_HAVE_LLD)
+  if(KELM_HAVE_LLD)
+    add_link_options(-fuse-ld=lld)
+  else()
+    message(STATUS "lld not found: linking with the default linker (slower)")
+  endif()
+endif()
+
 function(kelm_warnings target)
   target_compile_options(${target} PRIVATE
     $<$<COMPILE_LANGUAGE:CXX>:${KELM_WARNINGS}>)
