@@ -141,8 +141,13 @@ endfunction()
 
 # kelm_bench(name SOURCES ... [DEPS ...]): benchmarks print figures and are
 # never part of the test run.
+# A sanitizer build leaves them out of "all" (each still builds by name):
+# its figures would measure the sanitizer.
 function(kelm_bench name)
   kelm_executable(${name} OUTPUT_DIR ${PROJECT_BINARY_DIR}/bench ${ARGN})
+  if(NOT KELM_SANITIZE STREQUAL "")
+    set_target_properties(${name} PROPERTIES EXCLUDE_FROM_ALL ON)
+  endif()
 endfunction()
 
 # kelm_wanted(path out): whether KELM_ONLY lets this folder in. An entry
