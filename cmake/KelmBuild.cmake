@@ -35,6 +35,19 @@ if(KELM_FUZZ)
   add_link_options(-fsanitize=address,undefined)
 endif()
 
+# lld links the many test programs several times faster than the default
+# linker, with the same programs as the result.
+option(KELM_LLD "Link with lld when the compiler can" ON)
+if(KELM_LLD)
+  include(CheckLinkerFlag)
+  check_linker_flag(CXX -fuse-ld=lld KELM_HAVE_LLD)
+  if(KELM_HAVE_LLD)
+    add_link_options(-fuse-ld=lld)
+  else()
+    message(STATUS "lld not found: linking with the default linker (slower)")
+  endif()
+endif()
+
 function(kelm_warnings target)
   target_compile_options(${target} PRIVATE
     $<$<COMPILE_LANGUAGE:CXX>:${KELM_WARNINGS}>)
@@ -128,8 +141,13 @@ endfunction()
 
 # kelm_bench(name SOURCES ... [DEPS ...]): benchmarks print figures and are
 # never part of the test run.
+# A sanitizer build leaves them out of "all" (each still builds by name):
+# its figures would measure the sanitizer.
 function(kelm_bench name)
   kelm_executable(${name} OUTPUT_DIR ${PROJECT_BINARY_DIR}/bench ${ARGN})
+  if(NOT KELM_SANITIZE STREQUAL "")
+    set_target_properties(${name} PROPERTIES EXCLUDE_FROM_ALL ON)
+  endif()
 endfunction()
 
 # kelm_wanted(path out): whether KELM_ONLY lets this folder in. An entry

@@ -15,7 +15,7 @@ fi
 
 packages=(
   # build
-  g++ cmake ninja-build ccache clang pkg-config
+  g++ cmake ninja-build ccache clang lld pkg-config
   qt6-base-dev qt6-translations-l10n fonts-dejavu-core
   libsqlite3-dev libpugixml-dev flex
   libgtest-dev libgmock-dev libbenchmark-dev
