@@ -18,6 +18,8 @@ packages=(
   g++ cmake ninja-build ccache clang pkg-config
   qt6-base-dev qt6-translations-l10n fonts-dejavu-core
   libsqlite3-dev libpugixml-dev flex
+  # password hashes and the OPC UA security policies
+  libssl-dev openssl
   libgtest-dev libgmock-dev libbenchmark-dev
   # the fuzz preset links clang's libFuzzer and sanitizer runtimes; CI checks
   # the formatting
