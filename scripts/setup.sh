@@ -21,6 +21,8 @@ packages=(
   # password hashes and the OPC UA security policies
   libssl-dev openssl
   libgtest-dev libgmock-dev libbenchmark-dev
+  # OpenSSL for the OPC UA security policies
+  libssl-dev
   # the fuzz preset links clang's libFuzzer and sanitizer runtimes; CI checks
   # the formatting
   libclang-rt-dev clang-format
