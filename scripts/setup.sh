@@ -18,11 +18,11 @@ packages=(
   g++ cmake ninja-build ccache clang pkg-config
   qt6-base-dev qt6-translations-l10n fonts-dejavu-core
   libsqlite3-dev libpugixml-dev flex
-  # password hashes and the OPC UA security policies
-  libssl-dev openssl
   libgtest-dev libgmock-dev libbenchmark-dev
   # OpenSSL for the OPC UA security policies
   libssl-dev
+  # the openssl tool judges the password hashes
+  openssl
   # the fuzz preset links clang's libFuzzer and sanitizer runtimes; CI checks
   # the formatting
   libclang-rt-dev clang-format

@@ -114,6 +114,8 @@ std::string name(StatusCode s) {
       {BadTooManyOperations, "BadTooManyOperations"},
       {BadDecodingError, "BadDecodingError"},
       {BadSessionIdInvalid, "BadSessionIdInvalid"},
+      {BadIdentityTokenInvalid, "BadIdentityTokenInvalid"},
+      {BadUserAccessDenied, "BadUserAccessDenied"},
       {BadSessionNotActivated, "BadSessionNotActivated"},
       {BadSubscriptionIdInvalid, "BadSubscriptionIdInvalid"},
       {BadNoCommunication, "BadNoCommunication"},

@@ -13,7 +13,6 @@ constexpr std::string_view kTransportProfile =
     "http://opcfoundation.org/UA-Profile/Transport/uatcp-uasc-uabinary";
 constexpr std::uint32_t kApplicationTypeServer = 0;
 constexpr std::uint32_t kSecurityModeNone = 1;
-constexpr std::uint32_t kTokenAnonymous = 0;
 
 }  // namespace
 
@@ -34,12 +33,7 @@ void Server::writeEndpoint(Writer& w, const std::string& url) {
   w.nullString();  // server certificate
   w.u32(kSecurityModeNone);
   w.string(tcp::kPolicyNone);
-  w.arrayLength(1);
-  w.string("anonymous");
-  w.u32(kTokenAnonymous);
-  w.nullString();
-  w.nullString();
-  w.nullString();
+  writeUserTokenPolicies(w, settings_.userAccess, tcp::kPolicyNone);
   w.string(kTransportProfile);
   w.u8(0);  // security level
 }

@@ -83,8 +83,9 @@ void Server::createSession(Request& rq) {
   w.nodeId(session->sessionId);
   w.nodeId(session->authenticationToken);
   w.f64(session->timeoutMs);
-  w.string(randomToken(settings_, 32));  // server nonce
-  w.nullString();                        // server certificate
+  session->serverNonce = randomToken(settings_, 32);
+  w.string(session->serverNonce);
+  w.nullString();  // server certificate
   w.arrayLength(1);
   writeEndpoint(w, endpointUrl.empty() ? rq.channel.endpointUrl() : endpointUrl);
   w.arrayLength(0);  // server software certificates
@@ -111,9 +112,11 @@ void Server::activateSession(Request& rq) {
 
   Session* session = findSession(rq.header.authenticationToken);
   if (session == nullptr) return fault(rq, status::BadSessionIdInvalid);
-  bool anonymous =
-      identity.typeId.isNull() || identity.typeId == NodeId::num(0, id::AnonymousIdentityToken);
-  if (!anonymous) return fault(rq, status::BadIdentityTokenInvalid);
+  // Channels speak SecurityPolicy None only so far.
+  IdentityCheck who =
+      checkIdentity(settings_.userAccess, identity, tcp::kPolicyNone, session->serverNonce);
+  if (who.status != status::Good) return fault(rq, who.status);
+  session->role = who.role;
 
   if (session->channelId != rq.channel.channelId()) {
     // Re-activation on a new channel: Publish requests queued on the old one
@@ -125,9 +128,10 @@ void Server::activateSession(Request& rq) {
   session->lastActivityMs = rq.now.ms;
 
   Writer w;
-  w.string(randomToken(settings_, 32));  // server nonce
-  w.arrayLength(0);                      // results
-  w.arrayLength(0);                      // diagnostics
+  session->serverNonce = randomToken(settings_, 32);
+  w.string(session->serverNonce);
+  w.arrayLength(0);  // results
+  w.arrayLength(0);  // diagnostics
   respond(rq, id::ActivateSessionResponse, w.bytes());
 }
 

@@ -2,10 +2,11 @@
 
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
-#include <openssl/rand.h>
 
 #include <charconv>
 #include <vector>
+
+#include "opcua/crypto/primitives.h"
 
 namespace kelm::opcua::users {
 
@@ -77,9 +78,8 @@ bool parse(std::string_view stored, ParsedHash& out) {
 
 std::string hashPassword(std::string_view password, unsigned iterations) {
   if (iterations < kMinIterations || iterations > kMaxIterations) return {};
-  std::string salt(kSaltSize, '\0');
-  if (RAND_bytes(reinterpret_cast<unsigned char*>(salt.data()), static_cast<int>(salt.size())) != 1)
-    return {};
+  std::string salt;
+  if (!crypto::randomBytes(kSaltSize, salt)) return {};
   std::string key;
   if (!derive(password, salt, iterations, key)) return {};
   std::string text = std::string(kScheme) + "$" + std::to_string(iterations) + "$" + toHex(salt) +
@@ -98,7 +98,7 @@ bool verifyPassword(std::string_view password, std::string_view stored) {
   if (!parse(stored, parsed)) return false;
   std::string key;
   if (!derive(password, parsed.salt, parsed.iterations, key)) return false;
-  bool same = CRYPTO_memcmp(key.data(), parsed.key.data(), kKeySize) == 0;
+  bool same = crypto::equalBytes(key, parsed.key);
   OPENSSL_cleanse(key.data(), key.size());
   return same;
 }
