@@ -71,13 +71,13 @@ bool UaEndpoint::start(opc::ClassFactory& factory, const opcframe::ServerProfile
   // Who may connect; what the settings make of it is logged at every start.
   EndpointSecurity security = resolveEndpointSecurity(
       opcframe::readEndpointSecuritySetting(profile), address, profile.programName);
-  if (!security.logLines.empty()) {
-    auto log = log::Log::open(profile.logName.empty() ? profile.programName : profile.logName);
-    for (const auto& line : security.logLines)
-      log->write(log::kWarning, "OPC UA: %s", line.c_str());
-  }
+  auto log = log::Log::open(profile.logName.empty() ? profile.programName : profile.logName);
+  for (const auto& line : security.logLines) log->write(log::kWarning, "OPC UA: %s", line.c_str());
   // No key yet: user names are offered once the endpoint has its certificate.
   settings.userAccess = userAccessOf(security, profile.programName, nullptr);
+  settings.userAccess.report = [log](const std::string& line) {
+    log->write(log::kWarning, "OPC UA: %s", line.c_str());
+  };
   server_ = std::make_unique<Server>(factory, std::move(settings), systemNow());
   tcp_->start(*server_);
   return true;

@@ -31,6 +31,9 @@ std::string_view algorithmUri(crypto::AsymmetricEncryption kind) {
   return kind == crypto::AsymmetricEncryption::RsaOaepSha256 ? kRsaOaepSha256Uri : kRsaOaepSha1Uri;
 }
 
+constexpr const char* kRefused = " refused: unknown name or wrong password";
+constexpr const char* kUnnamed = "a user name that cannot be an account";
+
 // Wipes a decrypted secret when it goes out of scope.
 struct Secret {
   std::string bytes;
@@ -126,9 +129,16 @@ IdentityCheck checkIdentity(const UserAccess& access, const ExtensionObject& tok
 
   IdentityCheck out;
   std::optional<users::Role> role;
+  std::string problem;
   if (users::validUserName(userName))
-    role = users::authenticate(access.usersFile, userName, password, out.problem);
+    role = users::authenticate(access.usersFile, userName, password, problem);
   if (!role) {
+    if (access.report) {
+      if (!problem.empty()) access.report(problem);
+      // The name goes to the log only when it could be an account name:
+      // clients sometimes put a password in the wrong field.
+      access.report((users::validUserName(userName) ? "user " + userName : kUnnamed) + kRefused);
+    }
     out.status = status::BadUserAccessDenied;
     return out;
   }

@@ -9,6 +9,7 @@
 // a clear password is refused.
 #include <openssl/evp.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -29,6 +30,9 @@ struct UserAccess {
   // The policy that encrypts passwords on an endpoint whose channel has
   // none.
   std::string passwordPolicyUri = "http://opcfoundation.org/UA/SecurityPolicy#Basic256Sha256";
+  // Told of refused user names and of an accounts file that cannot be
+  // used (never of a password).
+  std::function<void(const std::string&)> report;
 
   bool userNamesOffered() const { return !usersFile.empty() && serverKey != nullptr; }
 };
@@ -45,7 +49,6 @@ struct IdentityCheck {
   StatusCode status = 0;
   users::Role role = users::Role::Read;
   std::string userName;  // empty for anonymous
-  std::string problem;   // for the log when the accounts file is unusable
 };
 
 // Checks ActivateSession's identity token. `serverNonce` is the last nonce

@@ -403,12 +403,30 @@ TEST_F(IdentityTest, AnonymousSessionsGetTheirRoleFromTheSettings) {
   }
 }
 
-TEST_F(IdentityTest, ADamagedAccountsFileDeniesEveryUser) {
-  std::ofstream(usersFile) << "reader:read:not-a-hash\n";
+TEST_F(IdentityTest, RefusalsAreReportedWithoutThePassword) {
+  std::vector<std::string> reports;
+  settings.userAccess.report = [&](const std::string& line) { reports.push_back(line); };
   startServer();
+  {
+    Peer p(*server, now);
+    ASSERT_TRUE(p.open());
+    EXPECT_EQ(login(p, "reader", "wrong-pass"), status::BadUserAccessDenied);
+    Peer q(*server, now);
+    ASSERT_TRUE(q.open());
+    EXPECT_EQ(login(q, "wrong pass", ""), status::BadUserAccessDenied);
+  }
+  // A damaged accounts file denies every user and says why.
+  std::ofstream(usersFile) << "reader:read:not-a-hash\n";
   Peer p(*server, now);
   ASSERT_TRUE(p.open());
   EXPECT_EQ(login(p, "reader", "r-secret"), status::BadUserAccessDenied);
+  const std::vector<std::string> expected = {
+      "user reader refused: unknown name or wrong password",
+      "a user name that cannot be an account refused: unknown name or wrong password",
+      usersFile + " line 1: damaged password hash",
+      "user reader refused: unknown name or wrong password",
+  };
+  EXPECT_EQ(reports, expected);
 }
 
 }  // namespace
