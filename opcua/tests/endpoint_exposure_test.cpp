@@ -3,24 +3,19 @@
 // written to the server's log at every start.
 #include <gtest/gtest.h>
 
-#include <filesystem>
-#include <fstream>
-#include <sstream>
-
 #include "opcua/client/ua_client.h"
 #include "opcua/encoding/status.h"
 #include "opcua/endpoint/ua_endpoint.h"
 #include "opcua/tests/toolkit_fixture.h"
 #include "platform/registry/registry.h"
+#include "tests/support/file_text.h"
 
 namespace kelm::opcua {
 namespace {
 
 std::string logText(const std::string& name) {
-  std::ifstream in(std::string(std::getenv("XDG_STATE_HOME")) + "/kelm/" + name + ".log");
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
+  return kelm::testing::fileText(std::string(std::getenv("XDG_STATE_HOME")) + "/kelm/" + name +
+                                 ".log");
 }
 
 std::size_t count(const std::string& text, const std::string& what) {

@@ -13,6 +13,7 @@
 #include "opcua/tests/peer.h"
 #include "opcua/tests/toolkit_fixture.h"
 #include "opcua/users/password_hash.h"
+#include "tests/support/file_text.h"
 
 namespace kelm::opcua {
 namespace {
@@ -26,13 +27,6 @@ constexpr std::string_view kAes256RsaPss =
     "http://opcfoundation.org/UA/SecurityPolicy#Aes256_Sha256_RsaPss";
 constexpr std::string_view kOaepSha1 = "http://www.w3.org/2001/04/xmlenc#rsa-oaep";
 constexpr std::string_view kOaepSha256 = "http://opcfoundation.org/UA/security/rsa-oaep-sha2-256";
-
-std::string slurp(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 bool run(const std::string& command) {
   return std::system((command + " 2>/dev/null").c_str()) == 0;
@@ -51,7 +45,8 @@ struct KeyFiles {
              privatePem.string()) ||
         !run("openssl pkey -in " + privatePem.string() + " -pubout -out " + publicPem.string()))
       return;
-    key.reset(crypto::privateKeyFromPem(slurp(privatePem)).release(), EVP_PKEY_free);
+    key.reset(crypto::privateKeyFromPem(kelm::testing::fileText(privatePem)).release(),
+              EVP_PKEY_free);
   }
 };
 
@@ -77,7 +72,7 @@ std::string encryptSecret(std::string_view password, std::string_view nonce, boo
            " -pkeyopt rsa_padding_mode:oaep -pkeyopt rsa_oaep_md:" + md +
            " -pkeyopt rsa_mgf1_md:" + md + " -in " + in.string() + " -out " + out.string()))
     return {};
-  return slurp(out);
+  return kelm::testing::fileText(out);
 }
 
 ExtensionObject userNameToken(std::string_view name, std::string_view secret,

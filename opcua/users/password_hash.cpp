@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "opcua/crypto/primitives.h"
+#include "opcua/encoding/types.h"
 
 namespace kelm::opcua::users {
 
@@ -15,30 +16,6 @@ namespace {
 constexpr std::string_view kScheme = "pbkdf2-sha256";
 constexpr std::size_t kSaltSize = 16;
 constexpr std::size_t kKeySize = 32;
-
-std::string toHex(const std::string& bytes) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(bytes.size() * 2);
-  for (char c : bytes) {
-    auto b = static_cast<unsigned char>(c);
-    out.push_back(kDigits[b >> 4]);
-    out.push_back(kDigits[b & 0x0f]);
-  }
-  return out;
-}
-
-bool fromHex(std::string_view text, std::string& out) {
-  if (text.size() % 2 != 0) return false;
-  out.clear();
-  for (std::size_t i = 0; i < text.size(); i += 2) {
-    unsigned value = 0;
-    auto [end, ec] = std::from_chars(text.data() + i, text.data() + i + 2, value, 16);
-    if (ec != std::errc() || end != text.data() + i + 2) return false;
-    out.push_back(static_cast<char>(value));
-  }
-  return true;
-}
 
 bool derive(std::string_view password, const std::string& salt, unsigned iterations,
             std::string& key) {

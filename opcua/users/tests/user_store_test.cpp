@@ -14,18 +14,12 @@
 
 #include "opcua/users/password_hash.h"
 #include "opcua/users/user_store.h"
+#include "tests/support/file_text.h"
 
 namespace kelm::opcua::users {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string slurp(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 class UserStoreTest : public ::testing::Test {
  protected:
@@ -56,7 +50,7 @@ TEST_F(UserStoreTest, TheFileLivesInTheConfigFolderAndIsPrivate) {
   ASSERT_EQ(::stat(fs::path(path).parent_path().c_str(), &folder), 0);
   EXPECT_EQ(file.st_mode & 0777, 0600u);
   EXPECT_EQ(folder.st_mode & 0777, 0700u);
-  const std::string text = slurp(path);
+  const std::string text = kelm::testing::fileText(path);
   EXPECT_EQ(text.find("secret"), std::string::npos);
   EXPECT_EQ(
       std::distance(fs::directory_iterator(fs::path(path).parent_path()), fs::directory_iterator()),
@@ -110,7 +104,7 @@ TEST_F(UserStoreTest, AFailedWriteKeepsThePreviousAccounts) {
   std::string error;
   ASSERT_TRUE(store.add(user("keep", Role::Write, "pw")));
   ASSERT_TRUE(store.save(error)) << error;
-  const std::string before = slurp(path);
+  const std::string before = kelm::testing::fileText(path);
 
   // A child whose files may not grow past 100 bytes tries to save more.
   pid_t child = ::fork();
@@ -131,7 +125,7 @@ TEST_F(UserStoreTest, AFailedWriteKeepsThePreviousAccounts) {
   ASSERT_EQ(::waitpid(child, &statusCode, 0), child);
   ASSERT_TRUE(WIFEXITED(statusCode));
   EXPECT_EQ(WEXITSTATUS(statusCode), 0);
-  EXPECT_EQ(slurp(path), before);
+  EXPECT_EQ(kelm::testing::fileText(path), before);
   EXPECT_EQ(
       std::distance(fs::directory_iterator(fs::path(path).parent_path()), fs::directory_iterator()),
       1);

@@ -12,6 +12,7 @@
 
 #include "opcua/users/password_hash.h"
 #include "opcua/users/user_store.h"
+#include "tests/support/file_text.h"
 #include "tools/kelm-opc/users_command.h"
 
 namespace kelm::opcua::cli {
@@ -52,13 +53,6 @@ Result users(std::vector<std::string> args, const std::string& input = "") {
   return r;
 }
 
-std::string fileText(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
 class UsersCommandTest : public ::testing::Test {
  protected:
   void SetUp() override { fs::remove_all(fs::path(users::usersFileOf("mbopc")).parent_path()); }
@@ -76,7 +70,8 @@ TEST_F(UsersCommandTest, AddPasswdListRemove) {
   EXPECT_EQ(check("operator", "first pass"), users::Role::Read);
   EXPECT_EQ(check("Инженер", "второй"), users::Role::Write);
   EXPECT_EQ(check("Инженер", "второй\r"), std::nullopt);
-  EXPECT_EQ(fileText(users::usersFileOf("mbopc")).find("first pass"), std::string::npos);
+  EXPECT_EQ(kelm::testing::fileText(users::usersFileOf("mbopc")).find("first pass"),
+            std::string::npos);
 
   auto listed = users({"list", "mbopc"});
   EXPECT_EQ(listed.rc, 0);
@@ -95,7 +90,7 @@ TEST_F(UsersCommandTest, AddPasswdListRemove) {
 
 TEST_F(UsersCommandTest, RefusalsSayWhyAndChangeNothing) {
   ASSERT_EQ(users({"add", "mbopc", "operator"}, "keep\n").rc, 0);
-  const std::string before = fileText(users::usersFileOf("mbopc"));
+  const std::string before = kelm::testing::fileText(users::usersFileOf("mbopc"));
   struct Case {
     std::vector<std::string> args;
     std::string input;
@@ -136,7 +131,7 @@ TEST_F(UsersCommandTest, RefusalsSayWhyAndChangeNothing) {
     auto r = users(c.args, c.input);
     EXPECT_EQ(r.rc, c.rc) << c.args[0] << " " << c.args[2];
     EXPECT_EQ(r.err, c.err);
-    EXPECT_EQ(fileText(users::usersFileOf("mbopc")), before);
+    EXPECT_EQ(kelm::testing::fileText(users::usersFileOf("mbopc")), before);
   }
   // Usage errors: wrong action or count, a password on the command line
   // is just one argument too many.
@@ -150,7 +145,7 @@ TEST_F(UsersCommandTest, RefusalsSayWhyAndChangeNothing) {
     auto r = users(args, "x\n");
     EXPECT_EQ(r.rc, 2);
     EXPECT_NE(r.err.find("usage: kelm-opc users"), std::string::npos);
-    EXPECT_EQ(fileText(users::usersFileOf("mbopc")), before);
+    EXPECT_EQ(kelm::testing::fileText(users::usersFileOf("mbopc")), before);
   }
 }
 
@@ -164,7 +159,7 @@ TEST_F(UsersCommandTest, ADamagedFileIsReportedAndLeftAlone) {
     EXPECT_EQ(r.rc, 1);
     EXPECT_EQ(r.err, "kelm-opc: " + path + " line 1: damaged password hash\n");
   }
-  EXPECT_EQ(fileText(path), "operator:read:broken\n");
+  EXPECT_EQ(kelm::testing::fileText(path), "operator:read:broken\n");
 }
 
 TEST_F(UsersCommandTest, AnEmptyListNamesTheFile) {
