@@ -20,7 +20,7 @@ packages=(
   libsqlite3-dev libpugixml-dev flex
   libgtest-dev libgmock-dev libbenchmark-dev
   # OpenSSL for the OPC UA security policies; its command line tool judges
-  # them in the tests
+  # them and the password hashes in the tests
   libssl-dev openssl
   # the fuzz preset links clang's libFuzzer and sanitizer runtimes; CI checks
   # the formatting

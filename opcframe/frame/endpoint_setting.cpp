@@ -22,6 +22,95 @@ EndpointSetting readEndpointSetting(const ServerProfile& profile) {
   return setting;
 }
 
+namespace {
+
+// The comma-separated items of a list, without surrounding blanks; empty
+// items dropped.
+std::vector<std::string> listItems(const std::string& text) {
+  std::vector<std::string> items;
+  std::size_t start = 0;
+  while (start <= text.size()) {
+    std::size_t end = text.find(',', start);
+    if (end == std::string::npos) end = text.size();
+    std::string item = text.substr(start, end - start);
+    const auto first = item.find_first_not_of(" \t");
+    const auto last = item.find_last_not_of(" \t");
+    if (first != std::string::npos) items.push_back(item.substr(first, last - first + 1));
+    start = end + 1;
+  }
+  return items;
+}
+
+std::string ignored(const char* value, const std::string& why) {
+  return std::string("\"") + value + "\" ignored: " + why;
+}
+
+}  // namespace
+
+EndpointSecuritySetting readEndpointSecuritySetting(const ServerProfile& profile) {
+  EndpointSecuritySetting setting;
+  setting.policies = listItems(kDefaultSecurityPolicies);
+  registry::RegKey key;
+  if (key.open(registry::Hive::CurrentUser, profile.settingsKey + "\\" + kEndpointKey,
+               registry::Access::Read) != registry::Status::Success)
+    return setting;
+  if (const auto text = key.readString("SecurityPolicies")) {
+    auto items = listItems(*text);
+    if (items.empty())
+      setting.problems.push_back(ignored("SecurityPolicies", "no policy named"));
+    else
+      setting.policies = std::move(items);
+  }
+  if (const auto text = key.readString("SecurityModes")) {
+    bool sign = false, encrypt = false, understood = true;
+    for (const auto& item : listItems(*text)) {
+      if (item == "Sign")
+        sign = true;
+      else if (item == "SignAndEncrypt")
+        encrypt = true;
+      else
+        understood = false;
+    }
+    if (understood && (sign || encrypt)) {
+      setting.signOffered = sign;
+      setting.signAndEncryptOffered = encrypt;
+    } else {
+      setting.problems.push_back(
+          ignored("SecurityModes", "\"" + *text + "\" is not a list of Sign and SignAndEncrypt"));
+    }
+  }
+  auto flag = [&](const char* name) -> std::optional<bool> {
+    const auto value = key.readDword(name);
+    if (!value) return std::nullopt;
+    if (*value > 1) {
+      setting.problems.push_back(ignored(name, "it is 0 or 1, not " + std::to_string(*value)));
+      return std::nullopt;
+    }
+    return *value == 1;
+  };
+  setting.allowNoneOffLoopback = flag("AllowNoneOffLoopback").value_or(false);
+  setting.anonymous = flag("Anonymous");
+  if (const auto role = key.readString("AnonymousRole")) {
+    if (*role == "read" || *role == "write")
+      setting.anonymousMayWrite = *role == "write";
+    else
+      setting.problems.push_back(
+          ignored("AnonymousRole", "it is read or write, not \"" + *role + "\""));
+  }
+  if (const auto folder = key.readString("PkiFolder"); folder && !folder->empty()) {
+    if (folder->front() == '/')
+      setting.pkiFolder = *folder;
+    else
+      setting.problems.push_back(ignored("PkiFolder", "not an absolute path"));
+  }
+  return setting;
+}
+
+bool isLoopbackAddress(const std::string& address) {
+  return address == "localhost" || address == "::1" || address == "[::1]" ||
+         address.rfind("127.", 0) == 0;
+}
+
 bool plainAddress(const std::string& address) {
   if (address.empty()) return false;
   for (char c : address)

@@ -29,6 +29,41 @@ EndpointSetting readEndpointSetting(const ServerProfile& profile);
 // control characters.
 bool plainAddress(const std::string& address);
 
+// Whether an address only reaches this machine: 127.0.0.0/8, ::1,
+// "localhost".
+bool isLoopbackAddress(const std::string& address);
+
+// Who may connect and how, beside "Address" and "Port":
+//   "SecurityPolicies"     REG_SZ, comma-separated policy names
+//                          (default "Basic256Sha256,Aes128_Sha256_RsaOaep,
+//                          Aes256_Sha256_RsaPss,None")
+//   "SecurityModes"        REG_SZ, "Sign", "SignAndEncrypt" or both
+//                          (default both) for the secured policies
+//   "AllowNoneOffLoopback" REG_DWORD 1: None stays offered when the
+//                          endpoint listens on a network address (default 0)
+//   "Anonymous"            REG_DWORD 0 or 1 (default 1 on a loopback
+//                          address, 0 otherwise)
+//   "AnonymousRole"        REG_SZ "read" or "write" (default "write")
+//   "PkiFolder"            REG_SZ, the certificate folder (default
+//                          $XDG_CONFIG_HOME/kelm/pki/<program>)
+// A value that is missing, of another type or not understood gives the
+// default; what was not understood is listed in `problems` for the log.
+struct EndpointSecuritySetting {
+  std::vector<std::string> policies;  // names as written, checked by the endpoint
+  bool signOffered = true;
+  bool signAndEncryptOffered = true;
+  bool allowNoneOffLoopback = false;
+  std::optional<bool> anonymous;  // nothing: on a loopback address only
+  bool anonymousMayWrite = true;
+  std::string pkiFolder;  // empty: the default folder
+  std::vector<std::string> problems;
+};
+
+inline constexpr const char* kDefaultSecurityPolicies =
+    "Basic256Sha256,Aes128_Sha256_RsaOaep,Aes256_Sha256_RsaPss,None";
+
+EndpointSecuritySetting readEndpointSecuritySetting(const ServerProfile& profile);
+
 // The command line's "--port N" and "--address A" (also "--port=N",
 // "--address=A") over `base`, and the other arguments left for the frame.
 struct EndpointArguments {

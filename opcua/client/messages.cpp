@@ -67,14 +67,18 @@ std::string createSession(const RequestHeader& h, const std::string& url, const 
 }
 
 std::string activateSession(const RequestHeader& h) {
+  Writer token;
+  token.string("anonymous");
+  return activateSession(h, {NodeId::num(0, id::AnonymousIdentityToken), 1, token.bytes()});
+}
+
+std::string activateSession(const RequestHeader& h, const ExtensionObject& identity) {
   Writer w = start(id::ActivateSessionRequest, h);
   w.nullString();
   w.nullString();
   w.arrayLength(0);
   w.arrayLength(0);
-  Writer token;
-  token.string("anonymous");
-  w.extensionObject({NodeId::num(0, id::AnonymousIdentityToken), 1, token.bytes()});
+  w.extensionObject(identity);
   w.nullString();
   w.nullString();
   return std::move(w.bytes());
@@ -226,6 +230,7 @@ StatusCode decodeCreateSession(std::string_view message, Session& out) {
   out.sessionId = r.nodeId();
   out.authenticationToken = r.nodeId();
   out.timeoutMs = r.f64();
+  out.serverNonce = r.string();
   return r.ok() ? status::Good : status::BadDecodingError;
 }
 

@@ -52,7 +52,8 @@ std::string getEndpoints(const RequestHeader& h, const std::string& url);
 // maxResponseSize: the largest response the client accepts, 0 for any.
 std::string createSession(const RequestHeader& h, const std::string& url, const std::string& name,
                           double timeoutMs, std::uint32_t maxResponseSize = 0);
-std::string activateSession(const RequestHeader& h);
+std::string activateSession(const RequestHeader& h);  // anonymous
+std::string activateSession(const RequestHeader& h, const ExtensionObject& identity);
 std::string closeSession(const RequestHeader& h);
 std::string read(const RequestHeader& h, const std::vector<ReadValueId>& nodes,
                  std::uint32_t timestamps = 2);
@@ -76,6 +77,7 @@ struct Session {
   NodeId sessionId;
   NodeId authenticationToken;
   double timeoutMs = 0;
+  std::string serverNonce;
 };
 StatusCode decodeCreateSession(std::string_view message, Session& out);
 StatusCode decodeSimple(std::string_view message, std::uint32_t expectedType);

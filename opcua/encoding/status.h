@@ -24,6 +24,7 @@ inline constexpr StatusCode BadShutdown = 0x800C0000;
 inline constexpr StatusCode BadNothingToDo = 0x800F0000;
 inline constexpr StatusCode BadTooManyOperations = 0x80100000;
 inline constexpr StatusCode BadIdentityTokenInvalid = 0x80200000;
+inline constexpr StatusCode BadUserAccessDenied = 0x801F0000;
 inline constexpr StatusCode BadSecureChannelIdInvalid = 0x80220000;
 inline constexpr StatusCode BadSessionIdInvalid = 0x80250000;
 inline constexpr StatusCode BadSessionClosed = 0x80260000;

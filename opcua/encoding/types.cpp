@@ -14,9 +14,7 @@ std::size_t NodeIdHash::operator()(const NodeId& id) const {
   return h;
 }
 
-namespace {
-
-std::string hex(std::string_view bytes) {
+std::string toHex(std::string_view bytes) {
   static constexpr char kDigits[] = "0123456789abcdef";
   std::string out;
   for (char ch : bytes) {
@@ -27,7 +25,7 @@ std::string hex(std::string_view bytes) {
   return out;
 }
 
-bool unhex(std::string_view text, std::string& out) {
+bool fromHex(std::string_view text, std::string& out) {
   if (text.size() % 2) return false;
   out.clear();
   for (std::size_t i = 0; i < text.size(); i += 2) {
@@ -39,8 +37,6 @@ bool unhex(std::string_view text, std::string& out) {
   return true;
 }
 
-}  // namespace
-
 std::string toString(const NodeId& id) {
   std::string out;
   if (id.ns != 0) out = "ns=" + std::to_string(id.ns) + ";";
@@ -50,9 +46,9 @@ std::string toString(const NodeId& id) {
     case NodeId::Kind::String:
       return out + "s=" + id.text;
     case NodeId::Kind::Guid:
-      return out + "g=" + hex(id.text);
+      return out + "g=" + toHex(id.text);
     case NodeId::Kind::Opaque:
-      return out + "b=" + hex(id.text);
+      return out + "b=" + toHex(id.text);
   }
   return out;
 }
@@ -84,11 +80,11 @@ bool parseNodeId(std::string_view text, NodeId& out) {
       break;
     case 'g':
       id.kind = NodeId::Kind::Guid;
-      if (!unhex(rest, id.text) || id.text.size() != 16) return false;
+      if (!fromHex(rest, id.text) || id.text.size() != 16) return false;
       break;
     case 'b':
       id.kind = NodeId::Kind::Opaque;
-      if (!unhex(rest, id.text)) return false;
+      if (!fromHex(rest, id.text)) return false;
       break;
     default:
       return false;
@@ -114,6 +110,8 @@ std::string name(StatusCode s) {
       {BadTooManyOperations, "BadTooManyOperations"},
       {BadDecodingError, "BadDecodingError"},
       {BadSessionIdInvalid, "BadSessionIdInvalid"},
+      {BadIdentityTokenInvalid, "BadIdentityTokenInvalid"},
+      {BadUserAccessDenied, "BadUserAccessDenied"},
       {BadSessionNotActivated, "BadSessionNotActivated"},
       {BadSubscriptionIdInvalid, "BadSubscriptionIdInvalid"},
       {BadNoCommunication, "BadNoCommunication"},

@@ -59,6 +59,11 @@ struct NodeIdHash {
   std::size_t operator()(const NodeId& id) const;
 };
 
+// Bytes as lower-case hex digits, and back (false for an odd length or a
+// character that is not a hex digit).
+std::string toHex(std::string_view bytes);
+bool fromHex(std::string_view text, std::string& out);
+
 // "i=85", "ns=1;s=Line1/Temp", "ns=2;g=...", "ns=3;b=..." (base64-free hex).
 std::string toString(const NodeId& id);
 // Parses the forms above; false on anything else.

@@ -1,10 +1,33 @@
 #include "opcua/endpoint/ua_endpoint.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
 #include <cstring>
 
 #include "opcua/endpoint/endpoint_limits.h"
+#include "opcua/endpoint/endpoint_security.h"
+#include "platform/log/log.h"
 
 namespace kelm::opcua {
+
+namespace {
+
+// The address a socket handed over by the service manager listens on.
+std::string listeningAddress(int fd) {
+  sockaddr_storage a{};
+  socklen_t size = sizeof a;
+  char text[INET6_ADDRSTRLEN] = "";
+  if (::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &size) != 0) return {};
+  if (a.ss_family == AF_INET)
+    ::inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in*>(&a)->sin_addr, text, sizeof text);
+  else if (a.ss_family == AF_INET6)
+    ::inet_ntop(AF_INET6, &reinterpret_cast<sockaddr_in6*>(&a)->sin6_addr, text, sizeof text);
+  return text;
+}
+
+}  // namespace
 
 ServerIdentity identityOf(const opcframe::ServerProfile& profile) {
   ServerIdentity id;
@@ -24,10 +47,13 @@ bool UaEndpoint::start(opc::ClassFactory& factory, const opcframe::ServerProfile
   stop();
   tcp_ = std::make_unique<TcpServer>();
   int rc = 0;
+  std::string address;
   if (listeningSocket) {
     rc = tcp_->adopt(*listeningSocket);
+    address = listeningAddress(*listeningSocket);
   } else {
     opcframe::EndpointSetting where = override ? *override : opcframe::readEndpointSetting(profile);
+    address = where.address;
     rc = tcp_->listen({where.address, where.port});
     if (rc != 0)
       error_ = "cannot listen on " + where.address + ":" + std::to_string(where.port) + ": " +
@@ -42,6 +68,16 @@ bool UaEndpoint::start(opc::ClassFactory& factory, const opcframe::ServerProfile
   settings.identity = identityOf(profile);
   settings.wake = tcp_->waker();
   applyEndpointLimits(readEndpointLimits(profile), settings, *tcp_);
+  // Who may connect; what the settings make of it is logged at every start.
+  EndpointSecurity security = resolveEndpointSecurity(
+      opcframe::readEndpointSecuritySetting(profile), address, profile.programName);
+  auto log = log::Log::open(profile.logName.empty() ? profile.programName : profile.logName);
+  for (const auto& line : security.logLines) log->write(log::kWarning, "OPC UA: %s", line.c_str());
+  // No key yet: user names are offered once the endpoint has its certificate.
+  settings.userAccess = userAccessOf(security, profile.programName, nullptr);
+  settings.userAccess.report = [log](const std::string& line) {
+    log->write(log::kWarning, "OPC UA: %s", line.c_str());
+  };
   server_ = std::make_unique<Server>(factory, std::move(settings), systemNow());
   tcp_->start(*server_);
   return true;

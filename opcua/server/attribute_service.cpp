@@ -110,8 +110,11 @@ DataValue Server::readAttribute(Session& session, const NodeId& nodeId, Attribut
         case AttributeId::ArrayDimensions:
           return good(emptyUInt32Array());
         case AttributeId::AccessLevel:
-        case AttributeId::UserAccessLevel:
           return good(Variant::byte(access));
+        case AttributeId::UserAccessLevel:
+          return good(Variant::byte(session.role == users::Role::Write
+                                        ? access
+                                        : static_cast<std::uint8_t>(access & ~kAccessWrite)));
         case AttributeId::AccessLevelEx:
           return good(Variant::uint32(access));
         case AttributeId::MinimumSamplingInterval:
@@ -315,6 +318,10 @@ void Server::write(Request& rq) {
     }
     if (!(info->access & opc::kAccessWrite)) {
       results[i] = status::BadNotWritable;
+      continue;
+    }
+    if (session.role != users::Role::Write) {
+      results[i] = status::BadUserAccessDenied;
       continue;
     }
     // Only the value itself can be written: status and time stamps belong

@@ -12,7 +12,6 @@ namespace {
 constexpr std::string_view kTransportProfile =
     "http://opcfoundation.org/UA-Profile/Transport/uatcp-uasc-uabinary";
 constexpr std::uint32_t kApplicationTypeServer = 0;
-constexpr std::uint32_t kTokenAnonymous = 0;
 
 // Clients pick the endpoint with the highest level: encrypted above signed
 // above none, and the stronger policy first within a mode.
@@ -59,12 +58,7 @@ void Server::writeEndpoint(Writer& w, const std::string& url, const SecurityOffe
     w.nullString();
   w.u32(static_cast<std::uint32_t>(offer.mode));
   w.string(offer.policy->uri);
-  w.arrayLength(1);
-  w.string("anonymous");
-  w.u32(kTokenAnonymous);
-  w.nullString();
-  w.nullString();
-  w.nullString();
+  writeUserTokenPolicies(w, settings_.userAccess, offer.policy->uri);
   w.string(kTransportProfile);
   w.u8(securityLevel(offer));
 }

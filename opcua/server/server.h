@@ -23,6 +23,7 @@
 #include "opcua/encoding/binary.h"
 #include "opcua/encoding/headers.h"
 #include "opcua/server/address_space.h"
+#include "opcua/server/identity.h"
 #include "opcua/transport/secure_channel.h"
 
 namespace kelm::opcua {
@@ -63,6 +64,8 @@ struct ServerSettings {
   // Random bytes for session ids and tokens.
   std::function<void(std::string&)> randomBytes;
   std::string userName = "opcua";
+  // Anonymous access, user accounts and the role of each session.
+  UserAccess userAccess;
 };
 
 // One monitored item. A server may hold 100,000 of them, so the record is
@@ -192,9 +195,10 @@ struct Session {
   std::uint32_t maxResponseMessageSize = 0;  // what the client accepts, 0: no limit
   std::vector<TagWatch> tagWatches;          // sorted
   std::size_t monitoredItemCount = 0;
-  // The nonce last sent to the client, which its next ActivateSession
-  // signature covers.
+  // The nonce last sent to the client: its next ActivateSession signature
+  // covers it, and an encrypted password ends with it.
   std::string serverNonce;
+  users::Role role = users::Role::Read;
 };
 
 class Server : public ServiceHandler {

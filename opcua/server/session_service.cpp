@@ -159,9 +159,10 @@ void Server::activateSession(Request& rq) {
   if (securedChannel(rq.channel) &&
       !clientSignatureValid(rq.channel, session->serverNonce, signatureAlgorithm, clientSignature))
     return fault(rq, status::BadApplicationSignatureInvalid);
-  bool anonymous =
-      identity.typeId.isNull() || identity.typeId == NodeId::num(0, id::AnonymousIdentityToken);
-  if (!anonymous) return fault(rq, status::BadIdentityTokenInvalid);
+  IdentityCheck who =
+      checkIdentity(settings_.userAccess, identity, rq.channel.policy().uri, session->serverNonce);
+  if (who.status != status::Good) return fault(rq, who.status);
+  session->role = who.role;
 
   if (session->channelId != rq.channel.channelId()) {
     // Re-activation on a new channel: Publish requests queued on the old one

@@ -10,6 +10,7 @@
 #include "opcua/client/ua_client.h"
 #include "opcua/encoding/status.h"
 #include "tools/kelm-opc/pki_command.h"
+#include "tools/kelm-opc/users_command.h"
 #include "tools/kelm-opc/value_text.h"
 
 namespace kelm::opcua::cli {
@@ -19,6 +20,7 @@ namespace {
 constexpr const char* kUsage =
     "usage: kelm-opc COMMAND URL [ARGUMENTS]\n"
     "       kelm-opc pki COMMAND PROGRAM [ARGUMENT]\n"
+    "       kelm-opc users ACTION PROGRAM [NAME] [--role read|write]\n"
     "  browse URL [NODEID]              list the nodes under NODEID (default: Objects, i=85)\n"
     "  read URL NODEID...               print value, type, status and source time\n"
     "  write URL NODEID VALUE [TYPE]    write VALUE (TYPE: Boolean, Int32, Double, String, ...;\n"
@@ -28,6 +30,12 @@ constexpr const char* kUsage =
     "                                   stop after COUNT changes or SECONDS)\n"
     "NODEID: i=2258, ns=1;s=Line1/Dev16/Temp, or an item ID alone (namespace 1)\n"
     "URL: opc.tcp://127.0.0.1:4841 (rs485opc), :4842 (mbopc), :4843 (rs232opc)\n";
+
+void printUsage(std::FILE* to) {
+  std::fputs(kUsage, to);
+  std::fputs(kUsersUsage, to);
+  std::fputs(kPkiUsage, to);
+}
 
 constexpr int kExitOk = 0;
 constexpr int kExitConnection = 1;
@@ -90,7 +98,7 @@ int browseCommand(client::UaClient& c, const std::vector<std::string>& args, std
 int readCommand(client::UaClient& c, const std::vector<std::string>& args, std::FILE* out,
                 std::FILE* err) {
   if (args.empty()) {
-    std::fputs(kUsage, err);
+    printUsage(err);
     return kExitUsage;
   }
   std::vector<client::ReadValueId> nodes;
@@ -112,7 +120,7 @@ int readCommand(client::UaClient& c, const std::vector<std::string>& args, std::
 int writeCommand(client::UaClient& c, const std::vector<std::string>& args, std::FILE* out,
                  std::FILE* err) {
   if (args.size() < 2 || args.size() > 3) {
-    std::fputs(kUsage, err);
+    printUsage(err);
     return kExitUsage;
   }
   NodeId node = nodeArgument(args[0]);
@@ -164,7 +172,7 @@ int watchCommand(client::UaClient& c, const std::vector<std::string>& args, std:
     const auto& a = args[i];
     bool hasNext = i + 1 < args.size();
     if ((a == "-i" || a == "-n" || a == "-t") && !hasNext) {
-      std::fputs(kUsage, err);
+      printUsage(err);
       return kExitUsage;
     }
     if (a == "-i")
@@ -177,7 +185,7 @@ int watchCommand(client::UaClient& c, const std::vector<std::string>& args, std:
       nodes.push_back(nodeArgument(a));
   }
   if (nodes.empty()) {
-    std::fputs(kUsage, err);
+    printUsage(err);
     return kExitUsage;
   }
   std::uint32_t subscription = 0;
@@ -224,9 +232,10 @@ int watchCommand(client::UaClient& c, const std::vector<std::string>& args, std:
 int runKelmOpc(int argc, char** argv, std::FILE* out, std::FILE* err) {
   if (argc >= 2 && std::string(argv[1]) == "pki")
     return runPkiCommand(std::vector<std::string>(argv + 2, argv + argc), out, err);
+  if (argc >= 2 && std::string(argv[1]) == "users")
+    return runUsersCommand(argc - 2, argv + 2, stdin, out, err);
   if (argc < 3) {
-    std::fputs(kUsage, argc >= 2 && std::string(argv[1]) == "--help" ? out : err);
-    std::fputs(kPkiUsage, argc >= 2 && std::string(argv[1]) == "--help" ? out : err);
+    printUsage(argc >= 2 && std::string(argv[1]) == "--help" ? out : err);
     return argc >= 2 && std::string(argv[1]) == "--help" ? kExitOk : kExitUsage;
   }
   std::string command = argv[1];
@@ -240,7 +249,7 @@ int runKelmOpc(int argc, char** argv, std::FILE* out, std::FILE* err) {
                     : command == "watch" ? watchCommand
                                          : nullptr;
   if (handler == nullptr) {
-    std::fputs(kUsage, err);
+    printUsage(err);
     return kExitUsage;
   }
   std::signal(SIGINT, [](int) { gInterrupted = true; });
