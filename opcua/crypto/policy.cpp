@@ -8,6 +8,10 @@ namespace {
 
 constexpr std::string_view kRsaSha256 = "http://www.w3.org/2001/04/xmldsig-more#rsa-sha256";
 constexpr std::string_view kRsaPssSha256 = "http://opcfoundation.org/UA/security/rsa-pss-sha2-256";
+// The name some clients give RSA-PSS with SHA-256 in their session
+// signatures instead.
+constexpr std::string_view kRsaPssSha256Xmldsig =
+    "http://www.w3.org/2001/04/xmldsig-more#rsa-pss-sha256";
 
 constexpr std::array<SecurityPolicy, 4> kPolicies = {{
     {"None", "http://opcfoundation.org/UA/SecurityPolicy#None", AsymmetricEncryption::None,
@@ -43,6 +47,12 @@ const SecurityPolicy* findPolicyByName(std::string_view name) {
 
 const SecurityPolicy& policyNone() {
   return kPolicies[0];
+}
+
+bool namesSignatureAlgorithm(const SecurityPolicy& policy, std::string_view uri) {
+  if (uri == policy.signatureAlgorithmUri) return true;
+  return policy.asymmetricSignature == AsymmetricSignature::RsaPssSha256 &&
+         uri == kRsaPssSha256Xmldsig;
 }
 
 std::size_t rsaPlainBlockSize(AsymmetricEncryption kind, std::size_t keyBytes) {

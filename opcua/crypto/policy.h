@@ -38,6 +38,10 @@ const SecurityPolicy* findPolicy(std::string_view uri);
 const SecurityPolicy* findPolicyByName(std::string_view name);
 const SecurityPolicy& policyNone();
 
+// Whether a signature's algorithm URI names the policy's asymmetric
+// signature: its own URI or, for RSA-PSS, the other name in use.
+bool namesSignatureAlgorithm(const SecurityPolicy& policy, std::string_view uri);
+
 // Bytes an RSA key of `keyBytes` encrypts per block with this OAEP padding
 // (each block becomes `keyBytes` bytes).
 std::size_t rsaPlainBlockSize(AsymmetricEncryption kind, std::size_t keyBytes);

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "opcua/pki/pki_folder.h"
+
 namespace kelm::opcua {
 
 namespace {
@@ -22,17 +24,6 @@ std::string fill(const char* text, const std::string& value) {
   std::string out = text;
   out.replace(out.find('%'), 1, value);
   return out;
-}
-
-std::string defaultPkiFolder(const std::string& programName) {
-  std::string base;
-  if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg && *xdg) {
-    base = xdg;
-  } else {
-    const char* home = std::getenv("HOME");
-    base = std::string(home && *home ? home : ".") + "/.config";
-  }
-  return base + "/kelm/pki/" + programName;
 }
 
 }  // namespace
@@ -58,17 +49,18 @@ EndpointSecurity resolveEndpointSecurity(const opcframe::EndpointSecuritySetting
         continue;
       }
       if (!loopback) out.logLines.push_back(fill(kNoneExposed, listenAddress));
-      out.endpoints.push_back({policy, SecurityMode::None});
+      out.endpoints.push_back({policy, MessageSecurityMode::None});
       continue;
     }
     if (setting.signAndEncryptOffered)
-      out.endpoints.push_back({policy, SecurityMode::SignAndEncrypt});
-    if (setting.signOffered) out.endpoints.push_back({policy, SecurityMode::Sign});
+      out.endpoints.push_back({policy, MessageSecurityMode::SignAndEncrypt});
+    if (setting.signOffered) out.endpoints.push_back({policy, MessageSecurityMode::Sign});
   }
   if (out.endpoints.empty()) out.logLines.push_back(fill(kNothingOffered, listenAddress));
   out.anonymousAllowed = setting.anonymous.value_or(loopback);
   out.anonymousRole = setting.anonymousMayWrite ? users::Role::Write : users::Role::Read;
-  out.pkiFolder = setting.pkiFolder.empty() ? defaultPkiFolder(programName) : setting.pkiFolder;
+  out.pkiFolder =
+      setting.pkiFolder.empty() ? pki::pkiFolderOf(programName).root.string() : setting.pkiFolder;
   return out;
 }
 

@@ -15,19 +15,12 @@
 #include "opcframe/frame/endpoint_setting.h"
 #include "opcua/crypto/policy.h"
 #include "opcua/server/identity.h"
+#include "opcua/transport/channel_security.h"
 
 namespace kelm::opcua {
 
-// MessageSecurityMode as it is encoded.
-enum class SecurityMode : std::uint32_t { None = 1, Sign = 2, SignAndEncrypt = 3 };
-
-struct OfferedEndpoint {
-  const crypto::SecurityPolicy* policy = nullptr;
-  SecurityMode mode = SecurityMode::None;
-};
-
 struct EndpointSecurity {
-  std::vector<OfferedEndpoint> endpoints;  // in the order of the setting; empty: nothing to offer
+  std::vector<SecurityOffer> endpoints;  // in the order of the setting; empty: nothing to offer
   bool anonymousAllowed = true;
   users::Role anonymousRole = users::Role::Write;
   std::string pkiFolder;

@@ -8,6 +8,7 @@
 
 #include "opcua/endpoint/endpoint_limits.h"
 #include "opcua/endpoint/endpoint_security.h"
+#include "opcua/pki/pki_store.h"
 #include "platform/log/log.h"
 
 namespace kelm::opcua {
@@ -73,8 +74,25 @@ bool UaEndpoint::start(opc::ClassFactory& factory, const opcframe::ServerProfile
       opcframe::readEndpointSecuritySetting(profile), address, profile.programName);
   auto log = log::Log::open(profile.logName.empty() ? profile.programName : profile.logName);
   for (const auto& line : security.logLines) log->write(log::kWarning, "OPC UA: %s", line.c_str());
-  // No key yet: user names are offered once the endpoint has its certificate.
-  settings.userAccess = userAccessOf(security, profile.programName, nullptr);
+  // The own certificate and key, made on first start; a damaged pair stops
+  // the endpoint rather than being replaced.
+  std::string pkiError;
+  auto pki = pki::openProgramPki(pki::PkiFolder{security.pkiFolder}, profile.programName,
+                                 settings.identity.applicationUri, pkiError);
+  if (!pki) {
+    error_ = "OPC UA certificate: " + pkiError;
+    tcp_.reset();
+    return false;
+  }
+  auto channelSecurity = std::make_shared<ChannelSecurity>();
+  channelSecurity->certificate = pki->ownCertificate().der();
+  channelSecurity->privateKey = pki->ownKey();
+  channelSecurity->checkCertificate = pki->peerCheck();
+  channelSecurity->offers = security.endpoints;
+  settings.channel.security = channelSecurity;
+  settings.userAccess =
+      userAccessOf(security, profile.programName,
+                   std::shared_ptr<EVP_PKEY>(pki->ownKey().release(), EVP_PKEY_free));
   settings.userAccess.report = [log](const std::string& line) {
     log->write(log::kWarning, "OPC UA: %s", line.c_str());
   };

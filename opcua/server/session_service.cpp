@@ -47,7 +47,7 @@ bool signSession(const ServerChannel& channel, std::string_view certificate, std
 
 bool clientSignatureValid(const ServerChannel& channel, std::string_view serverNonce,
                           std::string_view algorithm, std::string_view signature) {
-  if (algorithm != channel.policy().signatureAlgorithmUri) return false;
+  if (!crypto::namesSignatureAlgorithm(channel.policy(), algorithm)) return false;
   std::string data(channel.security()->certificate);
   data.append(serverNonce);
   return crypto::rsaVerify(channel.clientKey(), channel.policy().asymmetricSignature, data,

@@ -101,6 +101,26 @@ TEST(CryptoPolicies, TableGivesTheLengthsOfEachPolicy) {
   EXPECT_EQ(rsaPlainBlockSize(AsymmetricEncryption::RsaOaepSha256, 256), 190u);
 }
 
+TEST(CryptoPolicies, SessionSignatureAlgorithmNames) {
+  const std::string_view pss = "http://opcfoundation.org/UA/security/rsa-pss-sha2-256";
+  const std::string_view pssXmldsig = "http://www.w3.org/2001/04/xmldsig-more#rsa-pss-sha256";
+  const std::string_view pkcs1 = "http://www.w3.org/2001/04/xmldsig-more#rsa-sha256";
+  struct Case {
+    std::string_view policy;
+    std::string_view uri;
+    bool named;
+  };
+  for (const Case& c :
+       {Case{"Aes256_Sha256_RsaPss", pss, true}, Case{"Aes256_Sha256_RsaPss", pssXmldsig, true},
+        Case{"Aes256_Sha256_RsaPss", pkcs1, false}, Case{"Basic256Sha256", pkcs1, true},
+        Case{"Basic256Sha256", pssXmldsig, false}, Case{"Aes128_Sha256_RsaOaep", pss, false},
+        Case{"Aes128_Sha256_RsaOaep", "", false}}) {
+    const SecurityPolicy* policy = findPolicyByName(c.policy);
+    ASSERT_NE(policy, nullptr) << c.policy;
+    EXPECT_EQ(namesSignatureAlgorithm(*policy, c.uri), c.named) << c.policy << " " << c.uri;
+  }
+}
+
 TEST(CryptoPrimitives, HmacSha256MatchesThePublishedVector) {
   // RFC 4231, test case 2.
   EXPECT_EQ(hex(hmacSha256("Jefe", "what do ya want for nothing?")),

@@ -41,9 +41,9 @@ std::vector<std::string> offered(const EndpointSecurity& s) {
   std::vector<std::string> out;
   for (const auto& e : s.endpoints)
     out.push_back(std::string(e.policy->name) + "/" +
-                  (e.mode == SecurityMode::None   ? "None"
-                   : e.mode == SecurityMode::Sign ? "Sign"
-                                                  : "SignAndEncrypt"));
+                  (e.mode == MessageSecurityMode::None   ? "None"
+                   : e.mode == MessageSecurityMode::Sign ? "Sign"
+                                                         : "SignAndEncrypt"));
   return out;
 }
 

@@ -134,7 +134,16 @@ std::string formatLine(const char* format, std::va_list args, int savedErrno) {
   for (;;) {
     std::va_list attempt;
     va_copy(attempt, work);
+// The format is the caller's constant with its leading directives cut off,
+// so it cannot be a literal here.
+#if defined(__clang__)
+#pragma clang diagnostic push
+#pragma clang diagnostic ignored "-Wformat-nonliteral"
+#endif
     const int n = std::vsnprintf(buffer.data(), buffer.size(), body.c_str(), attempt);
+#if defined(__clang__)
+#pragma clang diagnostic pop
+#endif
     va_end(attempt);
     if (n < 0) {
       buffer.assign(1, '\0');
