@@ -11,23 +11,14 @@
 
 #include "opcua/crypto/policy.h"
 #include "opcua/crypto/primitives.h"
+#include "opcua/encoding/types.h"
 #include "opcua/tests/test_certificates.h"
 #include "tests/support/child_process.h"
 
 namespace {
 
 using namespace kelm::opcua::crypto;
-
-std::string hex(std::string_view bytes) {
-  static const char digits[] = "0123456789abcdef";
-  std::string out;
-  for (char ch : bytes) {
-    auto c = static_cast<unsigned char>(ch);
-    out.push_back(digits[c >> 4]);
-    out.push_back(digits[c & 15]);
-  }
-  return out;
-}
+using kelm::opcua::toHex;
 
 std::string fromHex(std::string_view text) {
   std::string out;
@@ -123,7 +114,7 @@ TEST(CryptoPolicies, SessionSignatureAlgorithmNames) {
 
 TEST(CryptoPrimitives, HmacSha256MatchesThePublishedVector) {
   // RFC 4231, test case 2.
-  EXPECT_EQ(hex(hmacSha256("Jefe", "what do ya want for nothing?")),
+  EXPECT_EQ(toHex(hmacSha256("Jefe", "what do ya want for nothing?")),
             "5bdcc146bf60754e6a042426089575c75a003f089d2739839dec58b964ec3843");
 }
 
@@ -141,12 +132,12 @@ TEST(CryptoPrimitives, PShaMatchesOpensslTlsPrf) {
     int rc = 0;
     std::string expected = openssl(
         "kdf -keylen " + std::to_string(c.length) + " -kdfopt digest:" + c.digest +
-            " -kdfopt hexsecret:" + hex(secret) + " -kdfopt hexseed:" + hex(seed) + " TLS1-PRF",
+            " -kdfopt hexsecret:" + toHex(secret) + " -kdfopt hexseed:" + toHex(seed) + " TLS1-PRF",
         &rc);
     ASSERT_EQ(rc, 0) << "openssl kdf failed";
     std::string ours = std::string(c.digest) == "SHA1" ? pSha1(secret, seed, c.length)
                                                        : pSha256(secret, seed, c.length);
-    EXPECT_EQ(hex(ours), hex(fromHex(expected))) << c.digest << " " << c.length;
+    EXPECT_EQ(toHex(ours), toHex(fromHex(expected))) << c.digest << " " << c.length;
   }
 }
 
@@ -160,11 +151,11 @@ TEST(CryptoPrimitives, AesCbcMatchesOpensslAndRefusesPartialBlocks) {
     writeFile(tmpPath("plain.bin"), plain);
     int rc = 0;
     std::string expected =
-        openssl("enc -aes-" + std::to_string(keyLength * 8) + "-cbc -nopad -K " + hex(key) +
-                    " -iv " + hex(iv) + " -in " + tmpPath("plain.bin"),
+        openssl("enc -aes-" + std::to_string(keyLength * 8) + "-cbc -nopad -K " + toHex(key) +
+                    " -iv " + toHex(iv) + " -in " + tmpPath("plain.bin"),
                 &rc);
     ASSERT_EQ(rc, 0);
-    EXPECT_EQ(hex(cipher), hex(expected)) << keyLength;
+    EXPECT_EQ(toHex(cipher), toHex(expected)) << keyLength;
     std::string back;
     ASSERT_TRUE(aesCbcDecrypt(key, iv, cipher, back));
     EXPECT_EQ(back, plain);
@@ -297,7 +288,7 @@ TEST(CryptoPrimitives, RandomNoncesAndBadInputs) {
   EXPECT_TRUE(equalBytes("abc", "abc"));
   EXPECT_FALSE(equalBytes("abc", "abd"));
   EXPECT_FALSE(equalBytes("abc", "ab"));
-  EXPECT_EQ(hex(sha1("abc")), "a9993e364706816aba3e25717850c26c9cd0d89d");
+  EXPECT_EQ(toHex(sha1("abc")), "a9993e364706816aba3e25717850c26c9cd0d89d");
 }
 
 }  // namespace
