@@ -46,6 +46,17 @@ ResponseHeader readResponseHeader(Reader& r) {
   return h;
 }
 
+std::string readApplicationDescription(Reader& r) {
+  std::string uri = r.string();
+  r.string();
+  r.localizedText();
+  r.u32();
+  r.string();
+  r.string();
+  r.stringArray();
+  return uri;
+}
+
 std::string serviceFault(DateTime now, std::uint32_t requestHandle, StatusCode code) {
   Writer w;
   writeTypeId(w, id::ServiceFault);

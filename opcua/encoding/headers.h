@@ -34,6 +34,10 @@ inline void writeTypeId(Writer& w, std::uint32_t encodingId) {
   w.nodeId(NodeId::num(0, encodingId));
 }
 
+// Reads an ApplicationDescription (URI, product URI, name, type, gateway,
+// discovery profile, discovery URLs) and gives its application URI.
+std::string readApplicationDescription(Reader& r);
+
 // A complete ServiceFault body.
 std::string serviceFault(DateTime now, std::uint32_t requestHandle, StatusCode code);
 

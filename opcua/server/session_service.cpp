@@ -58,15 +58,8 @@ bool clientSignatureValid(const ServerChannel& channel, std::string_view serverN
 
 void Server::createSession(Request& rq) {
   Reader& r = rq.r;
-  // Client application description.
-  r.string();
-  r.string();
-  r.localizedText();
-  r.u32();
-  r.string();
-  r.string();
-  r.stringArray();
-  r.string();  // server uri
+  readApplicationDescription(r);  // the client's
+  r.string();                     // server uri
   std::string endpointUrl = r.string();
   std::string sessionName = r.string();
   std::string clientNonce = r.string();

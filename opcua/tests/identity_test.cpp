@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "opcua/crypto/primitives.h"
+#include "opcua/encoding/headers.h"
 #include "opcua/tests/peer.h"
 #include "opcua/tests/toolkit_fixture.h"
 #include "opcua/users/password_hash.h"
@@ -165,13 +166,7 @@ class IdentityTest : public ::testing::Test {
     EXPECT_EQ(client::decodeHeader(r, id::GetEndpointsResponse, h), status::Good);
     EXPECT_EQ(r.arrayLength(), 1u);
     r.string();  // url
-    r.string();  // application: uri, product uri, name, type, gateway, profile, urls
-    r.string();
-    r.localizedText();
-    r.u32();
-    r.string();
-    r.string();
-    r.stringArray();
+    readApplicationDescription(r);
     r.string();  // certificate
     r.u32();     // mode
     r.string();  // policy

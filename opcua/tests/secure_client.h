@@ -188,13 +188,7 @@ class SecureClient {
     std::size_t endpoints = r.arrayLength();
     for (std::size_t i = 0; i < endpoints; ++i) {
       r.string();
-      r.string();
-      r.string();
-      r.localizedText();
-      r.u32();
-      r.string();
-      r.string();
-      r.stringArray();
+      readApplicationDescription(r);
       r.string();
       r.u32();
       r.string();
